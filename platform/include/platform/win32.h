@@ -1,0 +1,28 @@
+// The one include for every Windows call the system makes. On Windows it is the SDK; elsewhere it
+// is our own declarations of exactly the types, constants and functions the system uses, served by
+// platform/posix with the same names, signatures and error contract.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <setupapi.h>
+#include <tlhelp32.h>
+#include <userenv.h>
+#include <wtsapi32.h>
+#else
+#include "platform/win32/base.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/module.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/service.h"
+#include "platform/win32/winsock.h"
+#include "platform/win32/pipe.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/session.h"
+#include "platform/win32/token.h"
+#include "platform/win32/process.h"
+#include "platform/win32/iphlp.h"
+#endif
