@@ -25,4 +25,6 @@
 #include "platform/win32/token.h"
 #include "platform/win32/process.h"
 #include "platform/win32/iphlp.h"
+#include "platform/win32/adapters.h"
+#include "platform/win32/library.h"
 #endif
