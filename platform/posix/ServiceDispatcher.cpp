@@ -17,7 +17,9 @@
 
 #include "ServiceChannel.h"
 #include "platform/text.h"
-#include "platform/win32.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
+#include "platform/win32/service.h"
 
 namespace orbex::platform {
 namespace {

@@ -18,7 +18,9 @@
 #include "TempPlatformRoot.h"
 #include "platform/scm.h"
 #include "platform/testing.h"
-#include "platform/win32.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
+#include "platform/win32/service.h"
 
 namespace {
 
