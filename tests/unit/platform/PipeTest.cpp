@@ -164,6 +164,7 @@ TEST_F(PipeTest, InstancesAreLimitedAndBusyUntilFree) {
     // A disconnected instance takes a new client only once it listens again.
     CloseHandle(c1);
     ASSERT_TRUE(DisconnectNamedPipe(a));
+    EXPECT_EQ(read(a).error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
     EXPECT_EQ(client(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
     std::thread listener([&] { EXPECT_TRUE(ConnectNamedPipe(a, nullptr)); });
