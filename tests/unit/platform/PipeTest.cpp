@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -517,12 +518,19 @@ TEST_F(PipeTest, ProgramsStartedMeanwhileHoldNoEndOfThePipe) {
     HANDLE s = server();
     HANDLE c = client();
     ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    // The parent reads the end of this pipe once the program has replaced the forked copy.
+    int started[2];
+    ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
     const pid_t program = fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
         execl("/bin/sleep", "sleep", "30", nullptr);
         _exit(127);
     }
+    close(started[1]);
+    char byte;
+    ASSERT_EQ(::read(started[0], &byte, 1), 0);
+    close(started[0]);
     ASSERT_TRUE(write(c, "SETUPOK"));
     CloseHandle(c);
     EXPECT_EQ(read(s).bytes, "SETUPOK");
