@@ -185,12 +185,6 @@ std::optional<ProcessInfo> readProcess(DWORD pid) {
     return info;
 }
 
-std::wstring lowered(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); });
-    return text;
-}
-
 // NAME=VALUE entries of an environment block, wide or narrow.
 std::vector<std::string> environmentEntries(LPVOID block, bool unicode) {
     std::vector<std::string> entries;
@@ -206,9 +200,11 @@ std::vector<std::string> environmentEntries(LPVOID block, bool unicode) {
     return entries;
 }
 
-void setEntry(std::vector<std::string>& entries, const std::string& name, const std::string& value) {
+void setEntry(std::vector<std::string>& entries, const std::string& name,
+              const std::string& value) {
     const std::string prefix = name + "=";
-    std::erase_if(entries, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    std::erase_if(entries,
+                  [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
     entries.push_back(prefix + value);
 }
 
@@ -353,7 +349,8 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
     }
     struct stat st {};
     if (stat(program.c_str(), &st) != 0) return fail(ERROR_FILE_NOT_FOUND);
-    if (!S_ISREG(st.st_mode) || access(program.c_str(), X_OK) != 0) return fail(ERROR_ACCESS_DENIED);
+    if (!S_ISREG(st.st_mode) || access(program.c_str(), X_OK) != 0)
+        return fail(ERROR_ACCESS_DENIED);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -369,7 +366,8 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
     if (creationFlags & DETACHED_PROCESS) {
         flags |= POSIX_SPAWN_SETSID;
         for (int fd = 0; fd <= 2; ++fd) {
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
     posix_spawnattr_setflags(&attributes, flags);
@@ -384,7 +382,8 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int error =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return fail(spawnError(error));
@@ -411,7 +410,8 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
         return nullptr;
     }
     if (auto record = sessions::findProcessRecord(processId)) {
-        if (record->protectedProcess && (desiredAccess & ~(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE))) {
+        if (record->protectedProcess &&
+            (desiredAccess & ~(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE))) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
@@ -436,8 +436,10 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
 DWORD GetProcessId(HANDLE process) {
     if (process == GetCurrentProcess()) return GetCurrentProcessId();
     auto object = HandleTable::instance().get(process);
-    if (auto real = std::dynamic_pointer_cast<ProcessObject>(object)) return static_cast<DWORD>(real->pid());
-    if (auto record = std::dynamic_pointer_cast<RecordProcessObject>(object)) return record->record().pid;
+    if (auto real = std::dynamic_pointer_cast<ProcessObject>(object))
+        return static_cast<DWORD>(real->pid());
+    if (auto record = std::dynamic_pointer_cast<RecordProcessObject>(object))
+        return record->record().pid;
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
 }
@@ -513,8 +515,12 @@ BOOL nextEntry(HANDLE snapshot, LPPROCESSENTRY32W entry, bool first) {
 
 }  // namespace
 
-BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return nextEntry(snapshot, entry, true); }
-BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return nextEntry(snapshot, entry, false); }
+BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+    return nextEntry(snapshot, entry, true);
+}
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+    return nextEntry(snapshot, entry, false);
+}
 
 BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
     if (!token) return fail(ERROR_INVALID_PARAMETER);

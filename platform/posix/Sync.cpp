@@ -26,7 +26,8 @@ bool pollUntil(const std::function<bool()>& done, DWORD timeoutMs) {
 }  // namespace orbex::platform
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    auto waitable = orbex::platform::HandleTable::instance().getAs<orbex::platform::Waitable>(object);
+    auto waitable =
+        orbex::platform::HandleTable::instance().getAs<orbex::platform::Waitable>(object);
     if (!waitable) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;

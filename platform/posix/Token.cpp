@@ -19,33 +19,50 @@ struct PrivilegeName {
 
 // The privileges of the system with their locally unique ids, as Windows numbers them.
 constexpr PrivilegeName kPrivileges[] = {
-    {L"SeCreateTokenPrivilege", 2},         {L"SeAssignPrimaryTokenPrivilege", 3},
-    {L"SeLockMemoryPrivilege", 4},          {L"SeIncreaseQuotaPrivilege", 5},
-    {L"SeMachineAccountPrivilege", 6},      {L"SeTcbPrivilege", 7},
-    {L"SeSecurityPrivilege", 8},            {L"SeTakeOwnershipPrivilege", 9},
-    {L"SeLoadDriverPrivilege", 10},         {L"SeSystemProfilePrivilege", 11},
-    {L"SeSystemtimePrivilege", 12},         {L"SeProfileSingleProcessPrivilege", 13},
-    {L"SeIncreaseBasePriorityPrivilege", 14}, {L"SeCreatePagefilePrivilege", 15},
-    {L"SeCreatePermanentPrivilege", 16},    {L"SeBackupPrivilege", 17},
-    {L"SeRestorePrivilege", 18},            {L"SeShutdownPrivilege", 19},
-    {L"SeDebugPrivilege", 20},              {L"SeAuditPrivilege", 21},
-    {L"SeSystemEnvironmentPrivilege", 22},  {L"SeChangeNotifyPrivilege", 23},
-    {L"SeRemoteShutdownPrivilege", 24},     {L"SeUndockPrivilege", 25},
-    {L"SeSyncAgentPrivilege", 26},          {L"SeEnableDelegationPrivilege", 27},
-    {L"SeManageVolumePrivilege", 28},       {L"SeImpersonatePrivilege", 29},
-    {L"SeCreateGlobalPrivilege", 30},       {L"SeTrustedCredManAccessPrivilege", 31},
-    {L"SeRelabelPrivilege", 32},            {L"SeIncreaseWorkingSetPrivilege", 33},
-    {L"SeTimeZonePrivilege", 34},           {L"SeCreateSymbolicLinkPrivilege", 35},
+    {L"SeCreateTokenPrivilege", 2},
+    {L"SeAssignPrimaryTokenPrivilege", 3},
+    {L"SeLockMemoryPrivilege", 4},
+    {L"SeIncreaseQuotaPrivilege", 5},
+    {L"SeMachineAccountPrivilege", 6},
+    {L"SeTcbPrivilege", 7},
+    {L"SeSecurityPrivilege", 8},
+    {L"SeTakeOwnershipPrivilege", 9},
+    {L"SeLoadDriverPrivilege", 10},
+    {L"SeSystemProfilePrivilege", 11},
+    {L"SeSystemtimePrivilege", 12},
+    {L"SeProfileSingleProcessPrivilege", 13},
+    {L"SeIncreaseBasePriorityPrivilege", 14},
+    {L"SeCreatePagefilePrivilege", 15},
+    {L"SeCreatePermanentPrivilege", 16},
+    {L"SeBackupPrivilege", 17},
+    {L"SeRestorePrivilege", 18},
+    {L"SeShutdownPrivilege", 19},
+    {L"SeDebugPrivilege", 20},
+    {L"SeAuditPrivilege", 21},
+    {L"SeSystemEnvironmentPrivilege", 22},
+    {L"SeChangeNotifyPrivilege", 23},
+    {L"SeRemoteShutdownPrivilege", 24},
+    {L"SeUndockPrivilege", 25},
+    {L"SeSyncAgentPrivilege", 26},
+    {L"SeEnableDelegationPrivilege", 27},
+    {L"SeManageVolumePrivilege", 28},
+    {L"SeImpersonatePrivilege", 29},
+    {L"SeCreateGlobalPrivilege", 30},
+    {L"SeTrustedCredManAccessPrivilege", 31},
+    {L"SeRelabelPrivilege", 32},
+    {L"SeIncreaseWorkingSetPrivilege", 33},
+    {L"SeTimeZonePrivilege", 34},
+    {L"SeCreateSymbolicLinkPrivilege", 35},
 };
 
 constexpr DWORD kOn = SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT;
 
 // Local System: held privileges and whether each starts enabled.
 constexpr std::pair<DWORD, DWORD> kSystemPrivileges[] = {
-    {3, 0},    {4, kOn},  {5, 0},    {7, kOn},  {8, 0},    {9, 0},    {10, 0},   {11, kOn},
-    {12, 0},   {13, kOn}, {14, kOn}, {15, kOn}, {16, kOn}, {17, 0},   {18, 0},   {19, 0},
-    {20, kOn}, {21, kOn}, {22, 0},   {23, kOn}, {25, 0},   {28, 0},   {29, kOn}, {30, kOn},
-    {33, kOn}, {34, kOn}, {35, kOn},
+    {3, 0},    {4, kOn},  {5, 0},    {7, kOn},  {8, 0},    {9, 0},    {10, 0},
+    {11, kOn}, {12, 0},   {13, kOn}, {14, kOn}, {15, kOn}, {16, kOn}, {17, 0},
+    {18, 0},   {19, 0},   {20, kOn}, {21, kOn}, {22, 0},   {23, kOn}, {25, 0},
+    {28, 0},   {29, kOn}, {30, kOn}, {33, kOn}, {34, kOn}, {35, kOn},
 };
 
 // A standard user.
@@ -56,7 +73,8 @@ constexpr std::pair<DWORD, DWORD> kUserPrivileges[] = {
 bool equalNoCase(std::wstring_view a, std::wstring_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
+               return std::towlower(static_cast<wint_t>(x)) ==
+                      std::towlower(static_cast<wint_t>(y));
            });
 }
 
@@ -76,7 +94,8 @@ std::vector<BYTE> sidOf(const Account& account) {
         subs = {18};
     } else {
         const std::uint32_t d = hashText(account.domain);
-        subs = {21, d, d ^ 0x5A5A5A5Au, hashText(L"D" + account.domain), 1000 + hashText(account.user) % 100000};
+        subs = {21, d, d ^ 0x5A5A5A5Au, hashText(L"D" + account.domain),
+                1000 + hashText(account.user) % 100000};
     }
     std::vector<BYTE> sid(8 + 4 * subs.size());
     sid[0] = 1;
@@ -110,7 +129,9 @@ BOOL fail(DWORD code) {
 
 }  // namespace
 
-bool Account::isSystem() const { return equalNoCase(user, L"SYSTEM") && equalNoCase(domain, L"NT AUTHORITY"); }
+bool Account::isSystem() const {
+    return equalNoCase(user, L"SYSTEM") && equalNoCase(domain, L"NT AUTHORITY");
+}
 Account Account::system() { return {L"NT AUTHORITY", L"SYSTEM"}; }
 std::wstring Account::text() const { return domain + L"\\" + user; }
 Account Account::fromText(const std::wstring& text) {
@@ -197,7 +218,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
         case TokenUser:
         case TokenOwner: {
             const std::vector<BYTE> sid = sidOf(data.account);
-            const std::size_t head = infoClass == TokenUser ? sizeof(TOKEN_USER) : sizeof(TOKEN_OWNER);
+            const std::size_t head =
+                infoClass == TokenUser ? sizeof(TOKEN_USER) : sizeof(TOKEN_OWNER);
             out.resize(head + sid.size());
             std::memcpy(out.data() + head, sid.data(), sid.size());
             break;
@@ -208,7 +230,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
                        (count == 0 ? sizeof(LUID_AND_ATTRIBUTES) : 0));
             std::memcpy(out.data(), &count, sizeof count);
             for (DWORD i = 0; i < count; ++i) {
-                const LUID_AND_ATTRIBUTES entry{data.privileges[i].luid, data.privileges[i].attributes};
+                const LUID_AND_ATTRIBUTES entry{data.privileges[i].luid,
+                                                data.privileges[i].attributes};
                 std::memcpy(out.data() + offsetof(TOKEN_PRIVILEGES, Privileges) + i * sizeof entry,
                             &entry, sizeof entry);
             }
@@ -279,8 +302,8 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newS
     if ((!disableAll && !newState) || (previousState && !returnLength)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    auto object = tokenFromHandle(token, TOKEN_ADJUST_PRIVILEGES |
-                                             (previousState ? TOKEN_QUERY : 0u));
+    auto object =
+        tokenFromHandle(token, TOKEN_ADJUST_PRIVILEGES | (previousState ? TOKEN_QUERY : 0u));
     if (!object) return FALSE;
     // The new state is read before anything is written: it may share the previous state's buffer.
     std::vector<LUID_AND_ATTRIBUTES> wanted;
@@ -314,14 +337,15 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newS
                 const DWORD now = (it->attributes & ~SE_PRIVILEGE_ENABLED) |
                                   (w.Attributes & SE_PRIVILEGE_ENABLED);
                 if (now != it->attributes) {
-                    changes.push_back({static_cast<std::size_t>(it - data.privileges.begin()), now});
+                    changes.push_back(
+                        {static_cast<std::size_t>(it - data.privileges.begin()), now});
                 }
             }
         }
         if (previousState) {
-            const DWORD needed = static_cast<DWORD>(
-                offsetof(TOKEN_PRIVILEGES, Privileges) +
-                std::max<std::size_t>(changes.size(), 1) * sizeof(LUID_AND_ATTRIBUTES));
+            const DWORD needed = static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) +
+                                                    std::max<std::size_t>(changes.size(), 1) *
+                                                        sizeof(LUID_AND_ATTRIBUTES));
             *returnLength = needed;
             if (bufferLength < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
             previousState->PrivilegeCount = static_cast<DWORD>(changes.size());
@@ -357,7 +381,8 @@ BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, LPDWORD nameLeng
                        LPSTR domainName, LPDWORD domainLength, PSID_NAME_USE use) {
     if (systemName && *systemName) return fail(ERROR_NOT_SUPPORTED);
     if (!sid || !nameLength || !domainLength || !use) return fail(ERROR_INVALID_PARAMETER);
-    const std::vector<BYTE> wanted(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + sidLength(sid));
+    const std::vector<BYTE> wanted(static_cast<BYTE*>(sid),
+                                   static_cast<BYTE*>(sid) + sidLength(sid));
 
     std::vector<Account> known{Account::system(), ownProcessToken()->snapshot().account};
     for (const auto& session : sessions::list()) {
@@ -389,8 +414,9 @@ BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
         const auto eq = entry.find(L'=', 1);
         if (eq == std::wstring::npos) return;
         std::wstring key = entry.substr(0, eq);
-        std::transform(key.begin(), key.end(), key.begin(),
-                       [](wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); });
+        std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) {
+            return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+        });
         vars[key] = entry;
     };
     if (inherit) {

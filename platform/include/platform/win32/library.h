@@ -13,8 +13,8 @@ BOOL FreeLibrary(HMODULE module);
 
 // Export of winsta.dll (not in the SDK headers; callers declare its type themselves): attaches the
 // session to the console, where target (the console session, or 0xFFFFFFFF for none) was.
-BOOLEAN WinStationConnectW(HANDLE server, ULONG sessionId, ULONG targetSessionId,
-                           LPCWSTR password, BOOLEAN wait);
+BOOLEAN WinStationConnectW(HANDLE server, ULONG sessionId, ULONG targetSessionId, LPCWSTR password,
+                           BOOLEAN wait);
 
 namespace orbex::platform {
 

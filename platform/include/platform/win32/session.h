@@ -2,15 +2,16 @@
 // layer's session table that orbexplat and tests use.
 //
 // The session table lives in the registry under
-// HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server\OrbexSessions: one subkey per session id with
-// "State" (WTS_CONNECTSTATE_CLASS), "Domain", "User", "Locked" and "Environment" (REG_MULTI_SZ of
-// NAME=VALUE, e.g. DISPLAY=:99), and the value "ConsoleSession" on the table's key (0xFFFFFFFF: no
-// session attached to the console). Session 0, the services' session, always exists and holds no
+// HKLM\SYSTEM\CurrentControlSet\Control\Terminal Server\OrbexSessions: one subkey per session id
+// with "State" (WTS_CONNECTSTATE_CLASS), "Domain", "User", "Locked" and "Environment" (REG_MULTI_SZ
+// of NAME=VALUE, e.g. DISPLAY=:99), and the value "ConsoleSession" on the table's key (0xFFFFFFFF:
+// no session attached to the console). Session 0, the services' session, always exists and holds no
 // user. A logon registers the session's logon process "winlogon.exe" under the subkey "Processes"
 // (one subkey per process id, with "Name", "SessionId" and "Protected"); such a record is listed by
-// WTSEnumerateProcessesW and Tool Help snapshots, opens with OpenProcess (its token is the logged-on
-// user's token of that session) and runs until the session logs off. A protected record refuses
-// PROCESS_ALL_ACCESS with ERROR_ACCESS_DENIED. Record ids start at 0x40000000, above any Linux pid.
+// WTSEnumerateProcessesW and Tool Help snapshots, opens with OpenProcess (its token is the
+// logged-on user's token of that session) and runs until the session logs off. A protected record
+// refuses PROCESS_ALL_ACCESS with ERROR_ACCESS_DENIED. Record ids start at 0x40000000, above any
+// Linux pid.
 #pragma once
 
 #include <optional>

@@ -10,16 +10,7 @@
 #pragma once
 
 #include "platform/win32/base.h"
-
-// Shared with the other areas that declare access rights (identical definitions).
-#define DELETE 0x00010000u
-#define READ_CONTROL 0x00020000u
-#define SYNCHRONIZE 0x00100000u
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
-#define MAXIMUM_ALLOWED 0x02000000u
-
-struct SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+#include "platform/win32/registry.h"  // standard access rights, security attributes
 
 #define TOKEN_ASSIGN_PRIMARY 0x0001u
 #define TOKEN_DUPLICATE 0x0002u
