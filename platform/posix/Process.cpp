@@ -48,6 +48,14 @@ public:
 
     pid_t pid() const { return m_pid; }
 
+    // What the spawn gave a child: /proc shows it only once its program has been loaded.
+    void setIdentity(std::wstring name, DWORD sessionId) {
+        m_name = std::move(name);
+        m_sessionId = sessionId;
+    }
+    const std::wstring& name() const { return m_name; }
+    DWORD sessionId() const { return m_sessionId; }
+
     bool signaled() override { return exited(); }
 
     bool exited() {
@@ -90,6 +98,8 @@ private:
     bool m_exited = false;
     DWORD m_exitCode = STILL_ACTIVE;
     std::optional<DWORD> m_terminatedWith;
+    std::wstring m_name;
+    DWORD m_sessionId = 0;
 };
 
 // A process record of the session table: it runs while its record exists and cannot be ended.
@@ -182,6 +192,10 @@ std::optional<ProcessInfo> readProcess(DWORD pid) {
                                            : std::filesystem::path(first).filename().string();
     info.name = fromUtf8(name);
     info.sessionId = sessionOfEnvironment(readFile(dir + "/environ"));
+    if (auto child = childObject(static_cast<pid_t>(pid))) {
+        info.name = child->name();
+        info.sessionId = child->sessionId();
+    }
     return info;
 }
 
@@ -390,6 +404,8 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
 
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     auto process = std::make_shared<ProcessObject>(pid, pidfd, true);
+    process->setIdentity(fromUtf8(std::filesystem::path(args[0]).filename().string()),
+                         data.sessionId);
     {
         std::lock_guard lock(g_childrenMutex);
         g_children[pid] = process;
