@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -14,23 +10,23 @@ namespace {
 class Listener {
 public:
     explicit Listener(const char* address) {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         inet_pton(AF_INET, address, &sa.sin_addr);
         bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         listen(m_fd, 1);
-        socklen_t length = sizeof sa;
+        int length = sizeof sa;
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length);
         m_address = sa.sin_addr.s_addr;
         m_port = sa.sin_port;
     }
-    ~Listener() { close(m_fd); }
+    ~Listener() { closesocket(m_fd); }
     DWORD address() const { return m_address; }
     DWORD port() const { return m_port; }
 
 private:
-    int m_fd;
+    SOCKET m_fd;
     DWORD m_address = 0;
     DWORD m_port = 0;
 };
