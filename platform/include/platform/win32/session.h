@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/service.h"  // session change events and their notification
 #include "platform/win32/token.h"
 
 #define WTS_CURRENT_SERVER_HANDLE (static_cast<HANDLE>(nullptr))
@@ -40,22 +41,6 @@ enum WTS_INFO_CLASS {
     WTSDomainName = 7,
     WTSConnectState = 8,
     WTSSessionInfoEx = 25,
-};
-
-// Session change events (the event type of SERVICE_CONTROL_SESSIONCHANGE).
-#define WTS_CONSOLE_CONNECT 0x1
-#define WTS_CONSOLE_DISCONNECT 0x2
-#define WTS_REMOTE_CONNECT 0x3
-#define WTS_REMOTE_DISCONNECT 0x4
-#define WTS_SESSION_LOGON 0x5
-#define WTS_SESSION_LOGOFF 0x6
-#define WTS_SESSION_LOCK 0x7
-#define WTS_SESSION_UNLOCK 0x8
-#define WTS_SESSION_REMOTE_CONTROL 0x9
-
-struct WTSSESSION_NOTIFICATION {
-    DWORD cbSize;
-    DWORD dwSessionId;
 };
 
 struct WTS_PROCESS_INFOW {
