@@ -3,6 +3,7 @@
 #include <string>
 
 #include "logging/FileLog.h"
+#include "platform/sessionlock.h"
 #include "platform/win32.h"
 
 namespace corvisan {
@@ -12,20 +13,6 @@ namespace {
 constexpr std::uintptr_t kActiveConsoleIdAddress = 0x7FFE0000 + 0x2D8;
 
 using WinStationConnectFn = BOOLEAN (*)(HANDLE, ULONG, ULONG, LPCWSTR, BOOLEAN);
-
-bool sessionLocked(DWORD session) {
-    LPWSTR buffer = nullptr;
-    DWORD bytes = 0;
-    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSSessionInfoEx, &buffer,
-                                     &bytes)) {
-        return false;
-    }
-    const auto* info = reinterpret_cast<const WTSINFOEXW*>(buffer);
-    const bool locked = bytes >= sizeof(WTSINFOEXW) && info->Level == 1 &&
-                        info->Data.WTSInfoExLevel1.SessionFlags == WTS_SESSIONSTATE_LOCK;
-    WTSFreeMemory(buffer);
-    return locked;
-}
 
 std::string failure(const char* what) {
     return std::string(what) + " (err: " + std::to_string(GetLastError()) + ")";
@@ -58,7 +45,7 @@ void connectAndLockConsole() {
         } else {
             if (!LockWorkStation()) {
                 reason = failure("LockWorkStation failed");
-            } else if (!sessionLocked(kServicesSession)) {
+            } else if (!orbex::platform::sessionLocked(kServicesSession)) {
                 reason = "the console session could not be confirmed locked";
             }
             // Never leave the console connected without a lock on it.
