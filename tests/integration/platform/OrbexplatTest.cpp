@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -120,7 +121,9 @@ TEST_F(Orbexplat, ScDrivesAServiceThroughItsLife) {
     }
     ASSERT_TRUE(running) << r.output;
     EXPECT_TRUE(contains(r.output, "(STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)")) << r.output;
-    EXPECT_TRUE(contains(r.output, "        PID                : ")) << r.output;
+    const auto pidAt = r.output.find("        PID                : ");
+    ASSERT_NE(pidAt, std::string::npos) << r.output;
+    const pid_t pid = std::stoi(r.output.substr(pidAt + 29));
 
     r = orbexplat("sc start " + name);
     EXPECT_EQ(r.status, ERROR_SERVICE_ALREADY_RUNNING & 0xFF);
@@ -136,6 +139,15 @@ TEST_F(Orbexplat, ScDrivesAServiceThroughItsLife) {
     r = orbexplat("sc stop " + name + " --wait 10000");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "        STATE              : 1  STOPPED\n")) << r.output;
+    // The process ends by itself after its dispatcher returned; it must not outlive the root.
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        ended = !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
 
     EXPECT_EQ(orbexplat("sc config " + name + " start= disabled").output,
               "[SC] ChangeServiceConfig SUCCESS\n");
