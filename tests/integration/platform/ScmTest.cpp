@@ -18,7 +18,9 @@
 #include "TempPlatformRoot.h"
 #include "platform/scm.h"
 #include "platform/testing.h"
-#include "platform/win32.h"
+// The area headers only: the full umbrella would clash with the OS socket headers used here.
+#include "platform/win32/registry.h"
+#include "platform/win32/service.h"
 
 namespace {
 
