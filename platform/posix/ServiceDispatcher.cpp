@@ -108,7 +108,8 @@ private:
                  std::unique_lock<std::mutex>& lock);
     SERVICE_STATUS_PROCESS snapshot() const {
         SERVICE_STATUS_PROCESS s = m_status;
-        s.dwProcessId = static_cast<DWORD>(getpid());
+        // A stopped service has no process, even while this one is still ending.
+        s.dwProcessId = s.dwCurrentState == SERVICE_STOPPED ? 0 : static_cast<DWORD>(getpid());
         return s;
     }
     bool finished() const { return m_mainDone && m_status.dwCurrentState == SERVICE_STOPPED; }

@@ -125,6 +125,10 @@ TEST_F(Scm, StartRunStopInTheOrderOfTheService) {
     // The stop returns after the service has reported SERVICE_STOPPED, so a start can follow.
     ASSERT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
     EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    // Stopped at once, with no process, even while the process may still be ending.
+    const SERVICE_STATUS_PROCESS afterStop = query();
+    EXPECT_EQ(afterStop.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(afterStop.dwProcessId, 0u);
     ASSERT_TRUE(gone(running.dwProcessId));
     EXPECT_EQ(query().dwCurrentState, SERVICE_STOPPED);
     EXPECT_EQ(query().dwProcessId, 0u);

@@ -80,9 +80,7 @@ TEST(Text, Utf8RoundTripAndInvalidBytes) {
     const std::wstring wide = L"Ann \u00e9\u20ac\U0001F600";
     EXPECT_EQ(orbex::platform::fromUtf8(orbex::platform::toUtf8(wide)), wide);
     EXPECT_EQ(orbex::platform::toUtf8(L"\u00e9"), "\xC3\xA9");
-    EXPECT_EQ(orbex::platform::fromUtf8("a\xFF"
-                                        "b\xC3"),
-              L"a\uFFFDb\uFFFD");
+    EXPECT_EQ(orbex::platform::fromUtf8("a\xFF" "b\xC3"), L"a\uFFFDb\uFFFD");
     EXPECT_EQ(orbex::platform::fromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong '/'
 }
 
