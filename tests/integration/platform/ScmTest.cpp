@@ -18,8 +18,8 @@
 #include "TempPlatformRoot.h"
 #include "platform/scm.h"
 #include "platform/testing.h"
-// The area headers only: the full umbrella would clash with the OS socket headers used here.
-#include "platform/win32/registry.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
 #include "platform/win32/service.h"
 
 namespace {
@@ -33,7 +33,7 @@ protected:
         m_handles = openHandleCount();
         m_manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(m_manager, nullptr);
-        const std::wstring image = L"\"" + widen(ORBEX_TEST_SERVICE) + L"\" --unused";
+        const std::wstring image = L"\"" + widen(ORBEX_TEST_SERVICE) + L"\"";
         m_service =
             CreateServiceW(m_manager, L"OrbexTestService", L"Test service", SERVICE_ALL_ACCESS,
                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -183,6 +183,19 @@ TEST_F(Scm, DeliveredControlsReachTheHandlerWithTheirEventData) {
     EXPECT_EQ(deliverServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, &logon,
                                     sizeof(logon)),
               0);
+}
+
+TEST_F(Scm, ImagePathIsSplitByTheWindowsRules) {
+    // Quotes group, \" is a quote, 2n backslashes before a quote are n, others stay as they are.
+    const std::wstring image = L"  \"" + widen(ORBEX_TEST_SERVICE) +
+                               L"\" plain \"two words\" a\\\"b c\\\\\"d e\" f\\g \"\"";
+    ASSERT_TRUE(ChangeServiceConfigW(m_service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     SERVICE_NO_CHANGE, image.c_str(), nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr));
+    startRunning();
+    EXPECT_EQ(events().at(0), "argv [plain] [two words] [a\"b] [c\\d e] [f\\g] []");
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
 }
 
 TEST_F(Scm, ServiceWhoseProcessDiedIsStoppedAndStartsAgain) {
