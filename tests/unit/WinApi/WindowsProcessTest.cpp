@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                    -1,
                    0},
         FinderCase{"NoConsoleSession", {}, {{L"orbexh.exe", 1, false}}, true, "orbexh.exe", -1, 0},
-        FinderCase{"NoSuchName", {}, {{L"orbexh.exe", 1, false}}, false, "x11vnc", -1, -1}),
+        FinderCase{
+            "NoSuchName", {}, {{L"orbexh.exe", 1, false}}, false, "nosuchhelper.exe", -1, -1}),
     [](const auto& info) { return info.param.what; });
 
 using WindowsProcessTest = orbex::test::LoggedTest;
