@@ -1,0 +1,72 @@
+// The one log of the service: a process-wide path, a lock and four free operations. Every record
+// opens the file for append, writes one whole line and closes it again, so a crash loses nothing
+// already logged and concurrent writers never interleave. Formats are always literals: outside text
+// goes in as an argument.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// printf-style checking of log formats. GCC's own archetype also holds for the Windows build, whose
+// plain "printf" would check against the Microsoft runtime's conversions; clang knows only
+// "printf".
+#if defined(__clang__)
+#define FILELOG_PRINTF(formatIndex, first) __attribute__((format(printf, formatIndex, first)))
+#else
+#define FILELOG_PRINTF(formatIndex, first) __attribute__((format(gnu_printf, formatIndex, first)))
+#endif
+
+#define FILELOG_STRINGIFY2(x) #x
+#define FILELOG_STRINGIFY(x) FILELOG_STRINGIFY2(x)
+// The location text of the statement that uses it: the source path, " : " and the line.
+#define FILELOG_LOCATION __FILE__ " : " FILELOG_STRINGIFY(__LINE__)
+
+#define LOG_INFO(...) \
+    ::FileLog::write("info", ::FileLog::locationTag(FILELOG_LOCATION), __VA_ARGS__)
+#define LOG_WARNING(...) \
+    ::FileLog::write("warning", ::FileLog::locationTag(FILELOG_LOCATION), __VA_ARGS__)
+// Writes at level "error" and reports the same tag and message to the recorder.
+#define LOG_ERROR(...) ::FileLog::error(::FileLog::locationTag(FILELOG_LOCATION), __VA_ARGS__)
+
+namespace FileLog {
+
+// Longest formatted message; a longer one is cut to this many characters.
+constexpr std::size_t kMaxMessage = 4095;
+// A live file above this many bytes is moved to the older file 1 before the next record.
+constexpr std::uintmax_t kRotationLimit = 10'000'000;
+// Older files carry the digits 1 (newest) to 9 (oldest).
+constexpr int kOlderFiles = 9;
+// Records made before the path is set are kept, up to this many, and written once it is.
+constexpr std::size_t kMaxEarlyRecords = 100;
+
+// Receives every error-level statement (tag and formatted message) after it has been logged. The
+// runtime state installs it once it is built; until then errors only reach the log.
+using ReportHook = void (*)(const std::string& tag, const std::string& message);
+
+// Sets the log file to base + ".log" and writes the records kept while no path was set.
+void setPath(const std::wstring& base);
+// The current log file; empty until setPath.
+std::filesystem::path path();
+
+// "dir\\name.cpp : 65" (or with '/') -> "name[65]".
+std::string locationTag(std::string_view location);
+
+// Writes one line: UTC time, level, " [pid:tid-hex] ", tag, a blank and the message. Never fails
+// outwardly: a record whose file cannot be opened (no "log" folder) is dropped.
+void write(const char* level, const std::string& tag, const char* format, ...) FILELOG_PRINTF(3, 4);
+void vwrite(const char* level, const std::string& tag, const char* format, va_list args)
+    FILELOG_PRINTF(3, 0);
+
+// write() at level "error", then the report hook with the same tag and message.
+void error(const std::string& tag, const char* format, ...) FILELOG_PRINTF(2, 3);
+
+void setReportHook(ReportHook hook);
+
+// printf-style formatting cut to kMaxMessage characters.
+std::string format(const char* format, ...) FILELOG_PRINTF(1, 2);
+std::string vformat(const char* format, va_list args) FILELOG_PRINTF(1, 0);
+
+}  // namespace FileLog
