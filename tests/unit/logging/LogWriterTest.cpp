@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../ScopedPlatformRoot.h"
+#include "../platform/TempPlatformRoot.h"
 #include "logging/FileLog.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -49,7 +49,7 @@ protected:
         return m_root.path() / "log" / ("Orbexd.log" + std::to_string(digit));
     }
 
-    ScopedPlatformRoot m_root;
+    orbex::platform::test::TempPlatformRoot m_root;
 };
 
 TEST_F(LogWriterTest, LineLayoutIsTimeLevelIdsTagAndMessage) {

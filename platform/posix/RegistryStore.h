@@ -1,0 +1,82 @@
+// The registry's SQLite database under the state root: one connection per process, reopened when
+// the root changes (tests give each case its own). Every registry call is one transaction run
+// under the store's lock, so a write is committed and visible to other processes when it returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/base.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orbex::platform {
+
+// One prepared statement, finalized on destruction.
+class RegistryStatement {
+public:
+    RegistryStatement(sqlite3* db, const char* sql);
+    ~RegistryStatement();
+    RegistryStatement(const RegistryStatement&) = delete;
+    RegistryStatement& operator=(const RegistryStatement&) = delete;
+
+    RegistryStatement& bind(int index, std::int64_t value);
+    RegistryStatement& bind(int index, std::string_view text);
+    RegistryStatement& bindBlob(int index, const void* data, std::size_t size);
+    bool step();  // true while a row is available; throws RegistryError on failure
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+    std::vector<BYTE> blob(int column) const;
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// A database failure, carried out of a transaction as the Windows code the call returns.
+struct RegistryError {
+    LONG code;
+};
+
+// A key as the store knows it: its row id (never reused, so a handle to a deleted key stays
+// deleted even when a key of the same name is made again) and its full path, e.g.
+// "HKEY_LOCAL_MACHINE\SOFTWARE\Corvisan".
+struct RegistryKeyRow {
+    std::int64_t id = 0;
+    std::string path;
+};
+
+class RegistryStore {
+public:
+    static RegistryStore& instance();
+
+    // Runs body inside one transaction (write: taking the write lock up front) and returns its
+    // result, or the Windows code of the database failure that rolled it back.
+    LONG read(const std::function<LONG(sqlite3*)>& body);
+    LONG write(const std::function<LONG(sqlite3*)>& body);
+
+    // Fixed row ids of the predefined roots; 0 for a handle that is not one of them.
+    static std::int64_t rootId(HANDLE key);
+    static const char* rootName(std::int64_t id);
+
+    // Lower-cased form of a path or name, the form in which names are compared.
+    static std::string fold(std::string_view utf8);
+
+private:
+    LONG run(bool write, const std::function<LONG(sqlite3*)>& body);
+    void open();
+    void close();
+
+    std::mutex m_mutex;
+    sqlite3* m_db = nullptr;
+    std::string m_path;
+    int m_pid = 0;
+};
+
+}  // namespace orbex::platform

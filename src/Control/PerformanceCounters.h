@@ -1,0 +1,47 @@
+// The process-wide table of named 32-bit counters in which every component of the service records
+// states, event counts, levels and times. Nothing steers by it: the runtime controller dumps it to
+// the log and the recorder connection sends it to the recorder. Every operation holds the table's
+// own mutex, a leaf lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class PerformanceCounters {
+public:
+    // Elements of formatTable() stay below this length unless one line alone is longer.
+    static constexpr std::size_t kTableElementLimit = 900;
+
+    // The process-wide table, built on first use and destroyed at exit.
+    static PerformanceCounters& instance();
+
+    PerformanceCounters() = default;
+    PerformanceCounters(const PerformanceCounters&) = delete;
+    PerformanceCounters& operator=(const PerformanceCounters&) = delete;
+
+    // A counter comes into being at 0 the first time it is named. Both return the old value;
+    // add wraps around on overflow.
+    std::int32_t add(std::int32_t delta, const std::string& name);
+    std::int32_t set(std::int32_t value, const std::string& name);
+    // Value of a counter that exists; naming a missing one is the caller's error (0 in release).
+    std::int32_t get(const std::string& name) const;
+    // counter[name] += 1, then counter[peakName] := max(counter[peakName], counter[name]).
+    // Returns the new value of counter[name].
+    std::int32_t incrementWithPeak(const std::string& name, const std::string& peakName);
+
+    // The log form: a first element starting with a line feed, then one line per counter (name
+    // right-aligned, two blanks, eight lower-case hex digits), packed into elements below 900.
+    std::vector<std::string> formatTable() const;
+    // One "name:value" per counter, value in decimal, for the recorder.
+    std::vector<std::string> formatPairs() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::int32_t> m_counters;
+};
+
+// Current UTC time in whole seconds since 1 January 1970, from the system time.
+std::uint64_t secondsSince1970();

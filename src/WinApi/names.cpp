@@ -1,0 +1,80 @@
+#include "WinApi/names.h"
+
+#include <cstddef>
+
+namespace corvisan {
+namespace {
+
+template <typename Code>
+struct Name {
+    Code code;
+    const char* text;
+};
+
+template <typename Code, std::size_t N>
+const char* lookup(const Name<Code> (&table)[N], Code code, const char* unknown) {
+    for (const auto& entry : table)
+        if (entry.code == code) return entry.text;
+    return unknown;
+}
+
+const Name<std::uint32_t> kWinErrors[] = {
+    {5, "ERROR_ACCESS_DENIED"},
+    {8, "ERROR_NOT_ENOUGH_MEMORY"},
+    {13, "ERROR_INVALID_DATA"},
+    {50, "ERROR_NOT_SUPPORTED"},
+    {87, "ERROR_INVALID_PARAMETER"},
+    {111, "ERROR_BUFFER_OVERFLOW"},
+    {122, "ERROR_INSUFFICIENT_BUFFER"},
+    {232, "ERROR_NO_DATA"},
+    {233, "ERROR_PIPE_NOT_CONNECTED"},
+    {1056, "ERROR_SERVICE_ALREADY_RUNNING"},
+    {1063, "ERROR_FAILED_SERVICE_CONTROLLER_CONNECT"},
+    {1083, "ERROR_SERVICE_NOT_IN_EXE"},
+    {1300, "ERROR_NOT_ALL_ASSIGNED"},
+};
+
+const Name<std::int32_t> kKwMsgResults[] = {
+    {-9, "KWMSG_TIMEOUT"},      {-6, "KWMSG_NOT_CONNECTED"},   {-5, "KWMSG_AUTHENT_FAIL"},
+    {-4, "KWMSG_VERSION_FAIL"}, {-3, "KWMSG_ERROR"},           {-2, "KWMSG_EBOARD_CLOSED"},
+    {-1, "KWMSG_EBADMAGIC"},    {0, "KWMSG_WOULD_BLOCK"},      {1, "KWMSG_SUCCESS"},
+    {2, "KWMSG_BOARD_OPEN"},    {3, "KWMSG_DATA_SUCCESS"},     {4, "KWMSG_LARGE_SUCCESS"},
+    {5, "KWMSG_VERSION_WARN"},  {6, "KWMSG_VARIABLE_SUCCESS"},
+};
+
+// Indexed by code - 1.
+const char* const kServiceControls[] = {
+    "SERVICE_CONTROL_STOP",          "SERVICE_CONTROL_PAUSE",
+    "SERVICE_CONTROL_CONTINUE",      "SERVICE_CONTROL_INTERROGATE",
+    "SERVICE_CONTROL_SHUTDOWN",      "SERVICE_CONTROL_PARAMCHANGE",
+    "SERVICE_CONTROL_NETBINDADD",    "SERVICE_CONTROL_NETBINDREMOVE",
+    "SERVICE_CONTROL_NETBINDENABLE", "SERVICE_CONTROL_NETBINDDISABLE",
+    "SERVICE_CONTROL_DEVICEEVENT",   "SERVICE_CONTROL_HARDWAREPROFILECHANGE",
+    "SERVICE_CONTROL_POWEREVENT",    "SERVICE_CONTROL_SESSIONCHANGE",
+    "SERVICE_CONTROL_PRESHUTDOWN",
+};
+
+const char* const kSessionChanges[] = {
+    "WTS_CONSOLE_CONNECT",   "WTS_CONSOLE_DISCONNECT", "WTS_REMOTE_CONNECT",
+    "WTS_REMOTE_DISCONNECT", "WTS_SESSION_LOGON",      "WTS_SESSION_LOGOFF",
+    "WTS_SESSION_LOCK",      "WTS_SESSION_UNLOCK",     "WTS_SESSION_REMOTE_CONTROL",
+};
+
+template <std::size_t N>
+const char* byIndex(const char* const (&table)[N], std::uint32_t code) {
+    return code >= 1 && code <= N ? table[code - 1] : "UNKNOWN";
+}
+
+}  // namespace
+
+const char* winErrorName(std::uint32_t code) { return lookup(kWinErrors, code, "Unknown ERROR"); }
+
+const char* kwMsgResultName(std::int32_t result) {
+    return lookup(kKwMsgResults, result, "Unknown kwMsg ret code");
+}
+
+const char* serviceControlName(std::uint32_t control) { return byIndex(kServiceControls, control); }
+
+const char* sessionChangeName(std::uint32_t event) { return byIndex(kSessionChanges, event); }
+
+}  // namespace corvisan
