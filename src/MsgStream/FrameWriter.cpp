@@ -108,21 +108,21 @@ void FrameWriter::commit() {
 void FrameWriter::newBlock(bool recordFlag) {
     m_block = std::make_shared<DataBlock>();
     std::uint8_t* b = m_block->data();
-    const Frame::Time& t = m_frame->time();
+    const kw::KWDateTime& t = m_frame->time();
     put16(b + L::kBlockMagic, L::kMagic);
     const std::uint16_t flags = static_cast<std::uint16_t>((m_frameBytes == 0 ? L::kFlagFirst : 0) |
                                                            (recordFlag ? L::kFlagRecord : 0));
     put16(b + L::kFlags, flags);
-    put32(b + L::kSeconds, t.seconds);
+    put32(b + L::kSeconds, t.seconds());
     put32(b + L::kSequence, g_blockCounter++);
     put16(b + L::kKeyFrame, m_keyFrame ? 1 : 0);
     put32(b + L::kConstant, L::kConstantValue);
-    put16(b + L::kMillis, t.millis);
+    put16(b + L::kMillis, static_cast<std::uint16_t>(t.millisecond()));
     m_used = 0;
 }
 
 void FrameWriter::flushBlock() {
-    put32(m_block->data() + L::kHeaderTime, m_frame->time().seconds);
+    put32(m_block->data() + L::kHeaderTime, m_frame->time().seconds());
     m_closed.push_back(std::move(m_block));
     m_block.reset();
     m_used = 0;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint16_t kWidth = 0x0500;  // 1280
 constexpr std::uint16_t kHeight = 0x0400;
 constexpr std::uint8_t kBpp = 16;
-const Frame::Time kTime{0x12345678, 789};
+const kw::KWDateTime kTime{0x12345678, 789};
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -48,16 +48,16 @@ Decoded decode(const std::deque<DataBlockPtr>& blocks, bool key) {
         const std::uint8_t* b = blocks[i]->data();
         SCOPED_TRACE("block " + std::to_string(i));
         EXPECT_TRUE(allZero(b, 14));
-        EXPECT_EQ(le32(b + 14), kTime.seconds);
+        EXPECT_EQ(le32(b + 14), kTime.seconds());
         EXPECT_TRUE(allZero(b + 18, 4));
         EXPECT_EQ(le16(b + 22), 0xC0DE);
         d.flags.push_back(le16(b + 24));
-        EXPECT_EQ(le32(b + 26), kTime.seconds);
+        EXPECT_EQ(le32(b + 26), kTime.seconds());
         EXPECT_EQ(le32(b + 30), firstSeq + i);
         EXPECT_TRUE(allZero(b + 34, 4));
         EXPECT_EQ(le16(b + 38), key ? 1 : 0);
         EXPECT_EQ(le32(b + 40), 80u);
-        EXPECT_EQ(le16(b + 44), kTime.millis);
+        EXPECT_EQ(le16(b + 44), kTime.millisecond());
         EXPECT_TRUE(allZero(b + 1046, 56));
     }
     auto payload = [&](std::size_t i) { return blocks[i]->data() + 46; };
@@ -261,8 +261,8 @@ TEST(FrameWriter, WriteOfZeroBytesChangesNothing) {
 TEST(Frame, TimeComesFromTheSystemClock) {
     Frame f;
     // 2020-01-01 is 978,307,200 s after 1989-01-01; the clock is certainly later than that.
-    EXPECT_GT(f.time().seconds, 978'307'200u);
-    EXPECT_LT(f.time().millis, 1000);
+    EXPECT_GT(f.time().seconds(), 978'307'200u);
+    EXPECT_LT(f.time().millisecond(), 1000);
 }
 
 }  // namespace
