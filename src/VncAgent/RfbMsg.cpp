@@ -42,7 +42,7 @@ constexpr std::size_t kCopyPiece = 1000;
 constexpr std::uint64_t kCompressionMargin = 4096;
 
 constexpr std::uint8_t kNoOpRect[RfbMsg::kNoOpRectSize] = {0, 0, 0, 0, 0, 16, 0, 16,
-                                                           0, 0, 0, 1, 0, 0, 0, 0};
+                                                           0, 0, 0, 1, 0, 0,  0, 0};
 
 std::uint64_t compressedLimit(std::uint64_t raw) { return raw + raw / 8 + kCompressionMargin; }
 
@@ -88,7 +88,8 @@ public:
     void copy(std::uint64_t n) {
         std::uint8_t piece[kCopyPiece];
         while (n > 0) {
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
             read(piece, take);
             emit(piece, take);
             n -= take;
@@ -120,8 +121,8 @@ struct Rect {
 void skip(RfbSocket& socket, std::uint64_t n) { RectReader(socket, nullptr).copy(n); }
 
 void subrectTooLarge(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-    LOG_WARNING("subrect too large x,y,w,h : %d,%d,%d,%d", static_cast<int>(x),
-                static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+    LOG_WARNING("subrect too large x,y,w,h : %d,%d,%d,%d", static_cast<int>(x), static_cast<int>(y),
+                static_cast<int>(w), static_cast<int>(h));
     throw RfbMsg::StreamCorruptedError(FILELOG_LOCATION);
 }
 

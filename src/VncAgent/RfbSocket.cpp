@@ -110,7 +110,8 @@ bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
     u_long waiting = 0;
     if (ioctlsocket(m_socket, FIONREAD, &waiting) != 0 || waiting == 0) return false;
     const std::size_t take = std::min<std::size_t>(waiting, want - got);
-    const int r = recv(m_socket, at + got, static_cast<int>(std::min<std::size_t>(take, 1 << 30)), 0);
+    const int r =
+        recv(m_socket, at + got, static_cast<int>(std::min<std::size_t>(take, 1 << 30)), 0);
     if (r >= 0) {
         got += static_cast<std::size_t>(r);
         m_host.addHelperBytes(static_cast<std::uint32_t>(r));
@@ -141,8 +142,7 @@ bool RfbSocket::write(const void* buffer, std::size_t n) {
         return true;
     } catch (const std::system_error& e) {
         count("RfbSocket.WriteErrors");
-        LOG_INFO("err %d (%s) occured while writing to orbexh socket", e.code().value(),
-                 e.what());
+        LOG_INFO("err %d (%s) occured while writing to orbexh socket", e.code().value(), e.what());
         disconnect();
         throw;
     }

@@ -1,7 +1,7 @@
 // A scripted RFB 3.3 server standing in for the capture helper, for protocol cases no real server
 // produces (the key flag, the idle answer, message 210, bad security answers, every Tight variant).
 // Header-only so that unit tests run it in-process on their own loopback port, and the fake-helper
-// program runs the same engine from a script file.
+// program runs the same engine from a script file. Sockets go through the platform's Winsock.
 //
 // Script: one step per line, '#' starts a comment.
 //   handshake W H [BPP [PASSWORD]]  version, security (none, or VNC auth when a password is
@@ -18,12 +18,6 @@
 //   hold                          keeps the connection open until the client closes it
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +30,7 @@
 #include <vector>
 
 #include "VncAgent/vncDes.h"
+#include "platform/win32.h"
 
 namespace fakehelper {
 
@@ -93,25 +88,25 @@ public:
     // Listens on address:port (port 0: any free port) and runs the script for one client.
     FakeHelper(std::string script, const std::string& address = "127.0.0.1", int port = 0)
         : m_script(std::move(script)) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         inet_pton(AF_INET, address.c_str(), &a.sin_addr);
         if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             listen(m_listen, 1) != 0) {
-            ::close(m_listen);
+            closesocket(m_listen);
             throw std::runtime_error("fake helper cannot listen");
         }
-        socklen_t len = sizeof a;
+        int len = sizeof a;
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
         m_port = ntohs(a.sin_port);
     }
     ~FakeHelper() {
         stop();
-        if (m_listen >= 0) ::close(m_listen);
+        if (m_listen != INVALID_SOCKET) closesocket(m_listen);
     }
     FakeHelper(const FakeHelper&) = delete;
     FakeHelper& operator=(const FakeHelper&) = delete;
@@ -153,6 +148,8 @@ public:
     }
 
     bool done() const { return m_done; }
+    // Bytes sent to the client so far.
+    std::size_t sent() const { return m_sent; }
     std::vector<std::string> failures() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_failures;
@@ -164,21 +161,29 @@ public:
     }
 
 private:
+    // Waits up to 50 ms for the socket to become readable.
+    static bool readable(SOCKET s) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval t{0, 50000};
+        return select(0, &set, nullptr, nullptr, &t) > 0;
+    }
+
     bool accept() {
-        pollfd p{m_listen, POLLIN, 0};
         for (int waited = 0; waited < 10000 && !m_stop; waited += 50) {
-            if (poll(&p, 1, 50) > 0) {
+            if (readable(m_listen)) {
                 m_client = ::accept(m_listen, nullptr, nullptr);
-                return m_client >= 0;
+                return m_client != INVALID_SOCKET;
             }
         }
         return false;
     }
 
     void closeClient() {
-        if (m_client >= 0) {
-            ::close(m_client);
-            m_client = -1;
+        if (m_client != INVALID_SOCKET) {
+            closesocket(m_client);
+            m_client = INVALID_SOCKET;
         }
     }
 
@@ -190,24 +195,26 @@ private:
     void sendBytes(const std::vector<std::uint8_t>& bytes) {
         std::size_t at = 0;
         while (at < bytes.size()) {
-            const ssize_t n = ::send(m_client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            const int n = ::send(m_client, reinterpret_cast<const char*>(bytes.data()) + at,
+                                 static_cast<int>(bytes.size() - at), 0);
             if (n <= 0) throw std::runtime_error("send to client failed");
             at += static_cast<std::size_t>(n);
+            m_sent += static_cast<std::size_t>(n);
         }
     }
 
     std::vector<std::uint8_t> recvBytes(std::size_t count) {
         std::vector<std::uint8_t> out(count);
         std::size_t at = 0;
-        pollfd p{m_client, POLLIN, 0};
         int idle = 0;
         while (at < count) {
             if (m_stop) throw std::runtime_error("stopped while reading");
-            if (poll(&p, 1, 50) <= 0) {
+            if (!readable(m_client)) {
                 if (++idle > 200) throw std::runtime_error("client sent nothing for 10 s");
                 continue;
             }
-            const ssize_t n = ::recv(m_client, out.data() + at, count - at, 0);
+            const int n = ::recv(m_client, reinterpret_cast<char*>(out.data()) + at,
+                                 static_cast<int>(count - at), 0);
             if (n <= 0) throw std::runtime_error("client closed while the script read");
             at += static_cast<std::size_t>(n);
         }
@@ -241,11 +248,10 @@ private:
     }
 
     void hold() {
-        std::uint8_t buffer[4096];
-        while (!m_stop && m_client >= 0) {
-            pollfd p{m_client, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = ::recv(m_client, buffer, sizeof buffer, 0);
+        char buffer[4096];
+        while (!m_stop && m_client != INVALID_SOCKET) {
+            if (!readable(m_client)) continue;
+            const int n = ::recv(m_client, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_received.insert(m_received.end(), buffer, buffer + n);
@@ -310,8 +316,8 @@ private:
         std::vector<std::uint8_t> init;
         put16(init, w);
         put16(init, h);
-        const std::uint8_t format[16] = {static_cast<std::uint8_t>(bpp), 24, 0, 1, 0, 255, 0, 255,
-                                         0, 255, 16, 8, 0, 0, 0, 0};
+        const std::uint8_t format[16] = {
+            static_cast<std::uint8_t>(bpp), 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0};
         init.insert(init.end(), format, format + 16);
         put32(init, 4);
         for (char c : std::string("fake")) init.push_back(static_cast<std::uint8_t>(c));
@@ -321,12 +327,13 @@ private:
     }
 
     std::string m_script;
-    int m_listen = -1;
-    int m_client = -1;
+    SOCKET m_listen = INVALID_SOCKET;
+    SOCKET m_client = INVALID_SOCKET;
     int m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
+    std::atomic<std::size_t> m_sent{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_failures;
     std::vector<std::uint8_t> m_received;

@@ -16,6 +16,7 @@ protected:
         helper.start();
         auto msg = std::make_unique<RfbMsg>(host, "127.0.0.1", helper.portText());
         helper.join();
+        settle(helper, *msg);
         return msg;
     }
 };
@@ -67,9 +68,10 @@ TEST_P(Handshake, Outcome) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Handshake,
     ::testing::Values(
-        HandshakeCase{"Version38", "send 524642203030332e3030380a\nexpect 524642203030332e3030330a\n" +
-                                       noneThenInit(),
-                      "", true, "RFBConnection settings"},
+        HandshakeCase{
+            "Version38",
+            "send 524642203030332e3030380a\nexpect 524642203030332e3030330a\n" + noneThenInit(), "",
+            true, "RFBConnection settings"},
         HandshakeCase{"Version29", "send 524642203030322e3030390a\n", "", false,
                       "Not a valid VNC server.  Socket contains : RFB 002.009\\x0a"},
         HandshakeCase{"NotRfb", "send 4854545020312e3120323030\n", "", false,
@@ -77,9 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"ControlBytesEscaped", "send 524642200103332e3030330a\n", "", false,
                       "Socket contains : RFB \\x01\\x033.003\\x0a"},
         HandshakeCase{"Name256", kV33 + noneThenInit(256), "", true, "RFBConnection settings"},
-        HandshakeCase{"Name257", kV33 + std::string("send 00000001\nrecv 1\nsend ") +
-                                     serverInit(640, 480, 257) + "\n",
-                      "", false, "received m_serverInitRsp.nameLength = 257"},
+        HandshakeCase{
+            "Name257",
+            kV33 + std::string("send 00000001\nrecv 1\nsend ") + serverInit(640, 480, 257) + "\n",
+            "", false, "received m_serverInitRsp.nameLength = 257"},
         HandshakeCase{"SecurityFailed", kV33 + std::string("send 00000000\n"), "", false,
                       "exiting RFBConnection::handshake()"},
         HandshakeCase{"SecurityUnknown", kV33 + std::string("send 00000005\n"), "", false,
@@ -123,11 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{24, "00000000 08080001 0003 0007 0007 060300 000000"}));
 
 TEST_F(RfbMsgTest, ConnectWithNothingListening) {
-    fakehelper::FakeHelper closed("");  // takes a free port, then goes away unaccepted
-    const std::string port = closed.portText();
-    closed.stop();
-    closed.~FakeHelper();
-    new (&closed) fakehelper::FakeHelper("");
+    std::string port;
+    {
+        fakehelper::FakeHelper taken("", "127.0.0.2");  // a free port, closed again at once
+        port = taken.portText();
+    }
     RfbMsg msg(host, "127.0.0.2", port);
     EXPECT_FALSE(msg.shaken());
     EXPECT_FALSE(msg.socket().connected());
@@ -187,12 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"ZeroWidthRaw", 32, update(1) + rect(5, 5, 0, 7, 0), update(1) + kNoOp},
         UpdateCase{"ZeroSizeCopyRectDataConsumed", 32, update(1) + rect(5, 5, 0, 0, 1) + "00010002",
                    update(1) + kNoOp},
-        UpdateCase{"ZeroSizeZlibDataConsumed", 32,
-                   update(2) + rect(0, 0, 4, 0, 6) + be32(5) + bytes(5) + rect(0, 0, 1, 1, 1) +
-                       "00000000",
-                   update(2) + kNoOp + rect(0, 0, 1, 1, 1) + "00000000"},
-        UpdateCase{"ZeroSizeTightFillConsumed", 32, update(1) + rect(0, 0, 0, 0, 7) + "80" + bytes(4),
-                   update(1) + kNoOp},
+        UpdateCase{
+            "ZeroSizeZlibDataConsumed", 32,
+            update(2) + rect(0, 0, 4, 0, 6) + be32(5) + bytes(5) + rect(0, 0, 1, 1, 1) + "00000000",
+            update(2) + kNoOp + rect(0, 0, 1, 1, 1) + "00000000"},
+        UpdateCase{"ZeroSizeTightFillConsumed", 32,
+                   update(1) + rect(0, 0, 0, 0, 7) + "80" + bytes(4), update(1) + kNoOp},
         UpdateCase{"ZeroSizeRreConsumed", 32, update(1) + rect(0, 0, 0, 3, 2) + be32(0) + bytes(4),
                    update(1) + kNoOp},
         UpdateCase{"CopyRect", 32, update(1) + rect(0, 0, 20, 20, 1) + "00300040",
@@ -204,12 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
                    update(2) + rect(0, 0, 0, 0, static_cast<std::int32_t>(0xE5E741DE)) + be32(42) +
                        rect(0, 0, 1, 1, 1) + "00000000",
                    update(2) + rect(0, 0, 1, 1, 1) + "00000000"},
-        UpdateCase{"Rre", 16,
-                   update(1) + rect(0, 0, 8, 8, 2) + be32(2) + "aaaa" + "bbbb" + rect(0, 0, 8, 8, 0).substr(0, 16) +
-                       "cccc" + be16(1) + be16(1) + be16(2) + be16(2),
-                   update(1) + rect(0, 0, 8, 8, 2) + be32(2) + "aaaa" + "bbbb" +
-                       rect(0, 0, 8, 8, 0).substr(0, 16) + "cccc" + be16(1) + be16(1) + be16(2) +
-                       be16(2)},
+        UpdateCase{
+            "Rre",
+            16,
+            update(1) + rect(0, 0, 8, 8, 2) + be32(2) + "aaaa" + "bbbb" +
+                rect(0, 0, 8, 8, 0).substr(0, 16) + "cccc" + be16(1) + be16(1) + be16(2) + be16(2),
+            update(1) + rect(0, 0, 8, 8, 2) + be32(2) + "aaaa" + "bbbb" +
+                rect(0, 0, 8, 8, 0).substr(0, 16) + "cccc" + be16(1) + be16(1) + be16(2) + be16(2)},
         UpdateCase{"CoRre", 8, update(1) + rect(0, 0, 8, 8, 4) + be32(1) + "aa" + "bb01010707",
                    update(1) + rect(0, 0, 8, 8, 4) + be32(1) + "aa" + "bb01010707"},
         UpdateCase{"HextileRawBitWinsOverOthers", 8,
@@ -218,10 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"HextileTilesAndSubrects", 16,
                    // 17x17: tiles 16x16, 1x16, 16x1, 1x1.
                    update(1) + rect(0, 0, 17, 17, 5) + "02" + "1111" + "0e" + "2222" + "3333" +
-                       "02" + "0011" + "0022" + "18" + "01" + "4444" + "0000" + "00" + "01" + bytes(2),
+                       "02" + "0011" + "0022" + "18" + "01" + "4444" + "0000" + "01" + bytes(2),
                    update(1) + rect(0, 0, 17, 17, 5) + "02" + "1111" + "0e" + "2222" + "3333" +
-                       "02" + "0011" + "0022" + "18" + "01" + "4444" + "0000" + "00" + "01" +
-                       bytes(2)},
+                       "02" + "0011" + "0022" + "18" + "01" + "4444" + "0000" + "01" + bytes(2)},
         UpdateCase{"Zlib", 32, update(1) + rect(0, 0, 4, 4, 6) + be32(7) + bytes(7),
                    update(1) + rect(0, 0, 4, 4, 6) + be32(7) + bytes(7)},
         UpdateCase{"TightFill", 32, update(1) + rect(0, 0, 50, 50, 7) + "80" + "01020304",
@@ -229,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"TightJpegTwoByteLength", 32,
                    update(1) + rect(0, 0, 64, 64, 7) + "90" + "8101" + bytes(129),
                    update(1) + rect(0, 0, 64, 64, 7) + "90" + "8101" + bytes(129)},
-        UpdateCase{"TightBasicSmallUncompressed", 32, update(1) + rect(0, 0, 2, 1, 7) + "00" + bytes(8),
+        UpdateCase{"TightBasicSmallUncompressed", 32,
+                   update(1) + rect(0, 0, 2, 1, 7) + "00" + bytes(8),
                    update(1) + rect(0, 0, 2, 1, 7) + "00" + bytes(8)},
         UpdateCase{"TightBasicCompressedThreeByteLength", 8,
                    update(1) + rect(0, 0, 200, 100, 7) + "10" + "808001" + bytes(16384),
@@ -237,11 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"TightPaletteTwoColours10x3", 16,
                    update(1) + rect(0, 0, 10, 3, 7) + "40" + "01" + "01" + "11112222" + bytes(6),
                    update(1) + rect(0, 0, 10, 3, 7) + "40" + "01" + "01" + "11112222" + bytes(6)},
-        UpdateCase{"TightPaletteFiveColoursBytePerPixel", 16,
-                   update(1) + rect(0, 0, 4, 4, 7) + "60" + "01" + "04" + bytes(10, 1) + "10" +
-                       bytes(16),
-                   update(1) + rect(0, 0, 4, 4, 7) + "60" + "01" + "04" + bytes(10, 1) + "10" +
-                       bytes(16)},
+        UpdateCase{
+            "TightPaletteFiveColoursBytePerPixel", 16,
+            update(1) + rect(0, 0, 4, 4, 7) + "60" + "01" + "04" + bytes(10, 1) + "10" + bytes(16),
+            update(1) + rect(0, 0, 4, 4, 7) + "60" + "01" + "04" + bytes(10, 1) + "10" + bytes(16)},
         UpdateCase{"TightGradientFilter", 16,
                    update(1) + rect(0, 0, 8, 8, 7) + "40" + "02" + "05" + bytes(5),
                    update(1) + rect(0, 0, 8, 8, 7) + "40" + "02" + "05" + bytes(5)},
@@ -249,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                    update(1) + rect(0, 0, 3, 3, 7) + "40" + "00" + bytes(9),
                    update(1) + rect(0, 0, 3, 3, 7) + "40" + "00" + bytes(9)},
         UpdateCase{"CutTextBellAnd210BeforeAnUpdate", 32,
-                   "03000000" + be32(5) + bytes(5) + "02" + "d2" + bytes(10) + "0000" + be32(3) + bytes(3) +
+                   "03000000" + be32(5) + bytes(5) + "02" + "d2" + bytes(11) + be32(3) + bytes(3) +
                        "01 00 0000 0001" + bytes(6) + update(1) + kRaw2x2.substr(0, 24) + bytes(16),
                    update(1) + kRaw2x2.substr(0, 24) + bytes(16)},
         UpdateCase{"IdleTimeOnlyMakesNoFrame", 32,
@@ -271,9 +274,9 @@ TEST_F(RfbMsgTest, KeyFlagMakesAKeyFrameOfTwentyFourBytes) {
 }
 
 TEST_F(RfbMsgTest, IdleAnswerStoresSecondsAndLeavesRequestsAlone) {
-    fakehelper::FakeHelper helper(
-        shaken() + "send " + update(1) + rect(0, 0, 0, 0, static_cast<std::int32_t>(0xE5E741DE)) +
-        be32(42) + "\n");
+    fakehelper::FakeHelper helper(shaken() + "send " + update(1) +
+                                  rect(0, 0, 0, 0, static_cast<std::int32_t>(0xE5E741DE)) +
+                                  be32(42) + "\n");
     auto msg = connect(helper);
     msg->requestUpdate(false);
     EXPECT_EQ(msg->readMessage(), nullptr);
@@ -315,25 +318,30 @@ TEST_P(BadUpdates, ThrowAndDropTheLink) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadUpdates,
     ::testing::Values(
-        ErrorCase{"RectBeyondWidth", 32, update(1) + rect(1000, 0, 100, 10, 0), "Rect too large", 0},
+        ErrorCase{"RectBeyondWidth", 32, update(1) + rect(1000, 0, 100, 10, 0), "Rect too large",
+                  0},
         ErrorCase{"RectBeyondHeightNoOverflow", 32, update(1) + rect(0, 65535, 1, 65535, 0),
                   "Rect too large", 0},
         ErrorCase{"RreSubrectTooLarge", 8,
-                  update(1) + rect(0, 0, 4, 4, 2) + be32(1) + "00" + "01" + rect(0, 0, 5, 1, 0).substr(0, 16),
+                  update(1) + rect(0, 0, 4, 4, 2) + be32(1) + "00" + "01" +
+                      rect(0, 0, 5, 1, 0).substr(0, 16),
                   "subrect too large x,y,w,h : 0,0,5,1", 0},
         ErrorCase{"CoRreSubrectTooLarge", 8,
                   update(1) + rect(0, 0, 4, 4, 4) + be32(1) + "00" + "01" + "01020309",
                   "subrect too large x,y,w,h : 1,2,3,9", 0},
         ErrorCase{"RreMoreSubrectsThanPixels", 8, update(1) + rect(0, 0, 2, 2, 2) + be32(5),
                   "Too many subrects: 5 for 2x2", 0},
-        ErrorCase{"ZlibLongerThanAnyCompression", 32, update(1) + rect(0, 0, 2, 2, 6) + be32(100000),
+        ErrorCase{"ZlibLongerThanAnyCompression", 32,
+                  update(1) + rect(0, 0, 2, 2, 6) + be32(100000),
                   "Compressed data too large: 100000 for 16 raw bytes", 0},
         ErrorCase{"TightLongerThanAnyCompression", 32,
-                  update(1) + rect(0, 0, 8, 8, 7) + "00" + "ffff7f",
-                  "Compressed data too large", 0},
-        ErrorCase{"UnknownMessageType", 32, "07", "Illegal server->client VNC message of type: 0x7", 1},
+                  update(1) + rect(0, 0, 8, 8, 7) + "00" + "ffff7f", "Compressed data too large",
+                  0},
+        ErrorCase{"UnknownMessageType", 32, "07", "Illegal server->client VNC message of type: 0x7",
+                  1},
         ErrorCase{"CursorPseudoEncoding", 32, update(1) + rect(0, 0, 2, 2, -239), "", 1},
-        ErrorCase{"EncodingThree", 32, update(1) + rect(0, 0, 2, 2, 3), "Unsupported rect encoding: 3", 1},
+        ErrorCase{"EncodingThree", 32, update(1) + rect(0, 0, 2, 2, 3),
+                  "Unsupported rect encoding: 3", 1},
         ErrorCase{"TightJpegAt8Bits", 8, update(1) + rect(0, 0, 2, 2, 7) + "90",
                   "JPEG encoding is not supported at 8bpp or 4bpp under tight", 2},
         ErrorCase{"TightTypeTen", 32, update(1) + rect(0, 0, 2, 2, 7) + "a0",
@@ -343,10 +351,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RfbMsgTest, DesktopSizeReadsTheRestAndRequestsTheNewSize) {
-    fakehelper::FakeHelper helper(
-        shaken(1024, 768) + "send " + update(2) + rect(0, 0, 1280, 1024, -223) +
-        rect(1200, 1000, 1, 1, 0) + bytes(4) + update(1) + rect(0, 0, 1, 1, 1) + "00000000\n" +
-        "expect 03 00 0000 0000 0500 0400\n");
+    fakehelper::FakeHelper helper(shaken(1024, 768) + "send " + update(2) +
+                                  rect(0, 0, 1280, 1024, -223) + rect(1200, 1000, 1, 1, 0) +
+                                  bytes(4) + update(1) + rect(0, 0, 1, 1, 1) + "00000000\n" +
+                                  "expect 03 00 0000 0000 0500 0400\n");
     helper.start();
     RfbMsg msg(host, "127.0.0.1", helper.portText());
     ASSERT_TRUE(msg.shaken());
@@ -386,8 +394,8 @@ TEST_F(RfbMsgTest, FourUnansweredRequestsGiveOneEmptyScreenUpdate) {
 }
 
 TEST_F(RfbMsgTest, RequestsAskForTheWholeScreen) {
-    fakehelper::FakeHelper helper(shaken(800, 600) +
-                                  "expect 03 00 0000 0000 0320 0258\nexpect 03 01 0000 0000 0320 0258\n");
+    fakehelper::FakeHelper helper(
+        shaken(800, 600) + "expect 03 00 0000 0000 0320 0258\nexpect 03 01 0000 0000 0320 0258\n");
     helper.start();
     RfbMsg msg(host, "127.0.0.1", helper.portText());
     msg.requestUpdate(true);

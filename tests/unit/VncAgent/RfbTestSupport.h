@@ -9,13 +9,15 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "../ScopedPlatformRoot.h"
 #include "../../../tools/fake-helper/FakeHelper.h"
+#include "../platform/TempPlatformRoot.h"
 #include "Control/PerformanceCounters.h"
 #include "MsgStream/Frame.h"
 #include "VncAgent/RfbHost.h"
+#include "VncAgent/RfbMsg.h"
 #include "logging/FileLog.h"
 #include "platform/win32.h"
 
@@ -61,11 +63,22 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // Waits until every byte the helper has sent is read or waiting at the client.
+    void settle(const fakehelper::FakeHelper& helper, RfbSocket& socket) {
+        for (int i = 0; i < 300; ++i) {
+            if (!socket.connected() || host.helperBytes + socket.bytesWaiting() >= helper.sent()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void settle(const fakehelper::FakeHelper& helper, RfbMsg& msg) { settle(helper, msg.socket()); }
+
     static std::int32_t counter(const char* name) {
         return PerformanceCounters::instance().get(name);
     }
 
-    ScopedPlatformRoot m_root;
+    orbex::platform::test::TempPlatformRoot m_root;
     FakeHost host;
 };
 
