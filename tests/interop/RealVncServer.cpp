@@ -1,6 +1,7 @@
 #include "RealVncServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +80,7 @@ int freeLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
-RealVncServer::RealVncServer(const std::string& password) {
+RealVncServer::RealVncServer(const std::string& password, const std::string& geometry) {
     std::string pattern = (std::filesystem::temp_directory_path() / "orbex-vnc-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     m_dir = pattern;
@@ -96,7 +98,7 @@ RealVncServer::RealVncServer(const std::string& password) {
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string fd = std::to_string(fds[1]);
         std::vector<std::string> args{"Xvfb", "-displayfd", fd,          "-screen",
-                                      "0",    "640x480x24", "-nolisten", "tcp"};
+                                      "0",    geometry,     "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -170,6 +172,39 @@ void RealVncServer::startDrawing() {
         XFreeGC(d, gc);
         XCloseDisplay(d);
     });
+}
+
+void RealVncServer::paintBusyScreen(int width, int height) {
+    Display* d = XOpenDisplay(m_display.c_str());
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    std::mt19937 rng(7);
+    const int band = 64;
+    for (int y = 0; y < height; y += band) {
+        const int h = std::min(band, height - y);
+        const int kind = (y / band) % 3;
+        if (kind == 0) {
+            XSetForeground(d, gc, rng() & 0xFFFFFF);
+            XFillRectangle(d, root, gc, 0, y, width, h);
+            continue;
+        }
+        XImage* image = XGetImage(d, root, 0, y, width, h, AllPlanes, ZPixmap);
+        if (!image) continue;
+        for (int iy = 0; iy < h; ++iy) {
+            for (int ix = 0; ix < width; ++ix) {
+                const unsigned long pixel =
+                    kind == 1 ? ((ix * 255 / width) << 16 | (iy * 4) << 8 | ((ix + iy) & 0xFF))
+                              : (rng() & 0xFFFFFF);
+                XPutPixel(image, ix, iy, pixel);
+            }
+        }
+        XPutImage(d, root, gc, image, 0, 0, 0, y, width, h);
+        XDestroyImage(image);
+    }
+    XSync(d, False);
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
 }
 
 void RealVncServer::stopDrawing() {

@@ -16,8 +16,9 @@ namespace interop {
 
 class RealVncServer {
 public:
-    // Starts Xvfb and x11vnc; throws std::runtime_error when either does not come up.
-    explicit RealVncServer(const std::string& password);
+    // Starts Xvfb with a screen of geometry ("WxHxDEPTH") and x11vnc; throws std::runtime_error
+    // when either does not come up.
+    explicit RealVncServer(const std::string& password, const std::string& geometry = "640x480x24");
     ~RealVncServer();
     RealVncServer(const RealVncServer&) = delete;
     RealVncServer& operator=(const RealVncServer&) = delete;
@@ -28,6 +29,8 @@ public:
     // Draws rectangles and copies areas on the root window until stopDrawing.
     void startDrawing();
     void stopDrawing();
+    // Fills the whole screen once with bands of flat colour, gradients and noise.
+    void paintBusyScreen(int width, int height);
 
 private:
     std::string m_dir;

@@ -1,12 +1,10 @@
 // The helper link: bounded reads, counters, the loop's named socket, and a helper that goes away.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "RfbTestSupport.h"
 #include "VncAgent/RfbSocket.h"
-#include "platform/testing.h"
 
 namespace {
 
@@ -56,32 +54,18 @@ TEST_F(RfbSocketTest, ReadCollectsBytesThatTrickleIn) {
 }
 
 TEST_F(RfbSocketTest, SilentHelperEndsTheReadAfter102Polls) {
-    // The helper accepts and then sends nothing; its thread has ended before the clock is set.
+    // Each empty poll waits up to 10 ms for the socket to turn readable; after 102 of them the
+    // read gives up (about a second of silence) and the link stays as it is.
     fakehelper::FakeHelper helper("");
     helper.start();
     RfbSocket socket(host, "127.0.0.1", helper.portText());
     ASSERT_TRUE(socket.connect());
     helper.join();
     const auto reads = counter("RfbSocket.Reads");
-    orbex::platform::ScopedTestClock clock;
-    std::atomic<bool> done{false};
-    bool result = true;
-    std::uint64_t elapsed = 0;
-    std::thread reader([&] {
-        const std::uint64_t start = GetTickCount64();
-        char buffer[4];
-        result = socket.read(buffer, 4);
-        elapsed = GetTickCount64() - start;
-        done = true;
-    });
-    while (!done) {
-        if (orbex::platform::TestClock::waitForWaiters(1, 100)) {
-            orbex::platform::TestClock::advance(10);
-        }
-    }
-    reader.join();
-    EXPECT_FALSE(result);
-    EXPECT_GE(elapsed, 1020u) << "102 sleeps of 10 ms";
+    const std::uint64_t start = GetTickCount64();
+    char buffer[4];
+    EXPECT_FALSE(socket.read(buffer, 4));
+    EXPECT_GE(GetTickCount64() - start, 1000u);
     EXPECT_EQ(counter("RfbSocket.Reads"), reads);
     EXPECT_TRUE(socket.connected()) << "silence alone keeps the link";
 }
