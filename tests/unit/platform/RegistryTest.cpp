@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +80,21 @@ TEST_F(Registry, CreateGivesDispositionAndNamesCompareWithoutCase) {
     EXPECT_EQ(std::wstring(name), L"Corvisan");
     EXPECT_EQ(length, 8u);
     for (HKEY k : {key, again, software}) EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, NonAsciiNamesFoldAlikeWhateverTheLocale) {
+    HKEY key = create(HKEY_LOCAL_MACHINE, L"Software\\\u00c4rger");
+    ASSERT_EQ(set(key, L"\u00d6l", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    // The folding does not follow the process's locale (a toolkit may set the user's).
+    const std::string before = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C");
+    HKEY lower = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\\u00e4RGER", 0, KEY_READ, &lower),
+              ERROR_SUCCESS);
+    EXPECT_EQ(query(lower, L"\u00f6L"), (std::vector<BYTE>{1, 0, 0, 0}));
+    setlocale(LC_CTYPE, before.c_str());
+    EXPECT_EQ(RegCloseKey(lower), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, OpenOfMissingKeyFailsWithFileNotFoundAndNullsResult) {
@@ -295,9 +312,16 @@ TEST_F(Registry, HandlesCloseOnceAndDuplicate) {
 
 TEST_F(Registry, DatabaseIsReadableByItsOwnerOnly) {
     EXPECT_EQ(RegCloseKey(create(HKEY_LOCAL_MACHINE, L"Software\\Mode")), ERROR_SUCCESS);
-    struct stat st {};
-    ASSERT_EQ(stat((m_root.path() / "registry.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The database and its journal files (write-ahead log, shared memory index).
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root.path())) {
+        if (!entry.path().filename().string().starts_with("registry.db")) continue;
+        struct stat st {};
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 1);
 }
 
 // Runs body in a forked child, which exits with the body's result.
