@@ -1,0 +1,9 @@
+// The system's message text for a Windows error code, for log messages (winErrorName of the name
+// tables gives the symbolic name instead).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One line without carriage returns or line feeds; empty for 0 and for codes without a text.
+std::string winErrorText(std::uint32_t code);
