@@ -81,6 +81,24 @@ TEST(PerformanceCounters, LongTableSplitsBetweenLinesBelow900) {
     EXPECT_EQ(joined.size(), 1u + 200u * 22u);
 }
 
+TEST(PerformanceCounters, LineLongerThanTheLimitStandsAlone) {
+    PerformanceCounters table;
+    const std::string longName(1000, 'n');
+    table.set(1, longName);
+    table.set(2, "short");
+    const auto elements = table.formatTable();
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0], "\n");
+    EXPECT_EQ(elements[1], longName + "  00000001\n");
+    EXPECT_EQ(elements[2], std::string(1000 - 5, ' ') + "short  00000002\n");
+}
+
+TEST(PerformanceCounters, GetOfAMissingCounterIsTheCallersError) {
+    PerformanceCounters table;
+    table.set(1, "present");
+    EXPECT_DEBUG_DEATH(table.get("missing"), "m_counters.find\\(name\\) != m_counters.end\\(\\)");
+}
+
 TEST(PerformanceCounters, ConcurrentAddsLoseNothing) {
     PerformanceCounters table;
     std::vector<std::thread> threads;
