@@ -10,7 +10,7 @@
 #include "PipeName.h"
 #include "PipeServerEnd.h"
 #include "platform/text.h"
-#include "platform/win32.h"
+#include "platform/win32/pipe.h"
 
 using orbex::platform::HandleTable;
 using orbex::platform::PipeChannel;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PipeFd.h"
-#include "platform/win32.h"
+#include "platform/win32/pipe.h"
 
 namespace orbex::platform {
 

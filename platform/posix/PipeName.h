@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/win32/pipe.h"
 
 namespace orbex::platform {
 

@@ -5,11 +5,11 @@
 
 #include "platform/win32/base.h"
 
-// Declared the Windows way (tag names), so other areas may define the structures.
-struct _SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = _SECURITY_ATTRIBUTES*;
-struct _OVERLAPPED;
-using LPOVERLAPPED = _OVERLAPPED*;
+// Only passed on (default security, no overlapped I/O): declared, never defined here.
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
