@@ -1,4 +1,184 @@
-// POSIX declarations of the Windows service calls the system makes.
+// POSIX declarations of the Windows service calls the system makes: the controlling side of the
+// Service Control Manager, the service side (dispatcher, control handler, status) and the event
+// data of the session-change and power-event controls.
 #pragma once
 
 #include "platform/win32/base.h"
+
+using SC_HANDLE = struct SC_HANDLE__*;
+using SERVICE_STATUS_HANDLE = struct SERVICE_STATUS_HANDLE__*;
+
+#define SERVICES_ACTIVE_DATABASEW L"ServicesActive"
+
+// Service types.
+#define SERVICE_KERNEL_DRIVER 0x00000001u
+#define SERVICE_FILE_SYSTEM_DRIVER 0x00000002u
+#define SERVICE_WIN32_OWN_PROCESS 0x00000010u
+#define SERVICE_WIN32_SHARE_PROCESS 0x00000020u
+#define SERVICE_WIN32 0x00000030u
+#define SERVICE_INTERACTIVE_PROCESS 0x00000100u
+
+// Start types and error control.
+#define SERVICE_BOOT_START 0x00000000u
+#define SERVICE_SYSTEM_START 0x00000001u
+#define SERVICE_AUTO_START 0x00000002u
+#define SERVICE_DEMAND_START 0x00000003u
+#define SERVICE_DISABLED 0x00000004u
+#define SERVICE_ERROR_IGNORE 0x00000000u
+#define SERVICE_ERROR_NORMAL 0x00000001u
+#define SERVICE_ERROR_SEVERE 0x00000002u
+#define SERVICE_ERROR_CRITICAL 0x00000003u
+#define SERVICE_NO_CHANGE 0xFFFFFFFFu
+
+// Current states.
+#define SERVICE_STOPPED 0x00000001u
+#define SERVICE_START_PENDING 0x00000002u
+#define SERVICE_STOP_PENDING 0x00000003u
+#define SERVICE_RUNNING 0x00000004u
+#define SERVICE_CONTINUE_PENDING 0x00000005u
+#define SERVICE_PAUSE_PENDING 0x00000006u
+#define SERVICE_PAUSED 0x00000007u
+
+// Controls.
+#define SERVICE_CONTROL_STOP 0x00000001u
+#define SERVICE_CONTROL_PAUSE 0x00000002u
+#define SERVICE_CONTROL_CONTINUE 0x00000003u
+#define SERVICE_CONTROL_INTERROGATE 0x00000004u
+#define SERVICE_CONTROL_SHUTDOWN 0x00000005u
+#define SERVICE_CONTROL_PARAMCHANGE 0x00000006u
+#define SERVICE_CONTROL_NETBINDADD 0x00000007u
+#define SERVICE_CONTROL_NETBINDREMOVE 0x00000008u
+#define SERVICE_CONTROL_NETBINDENABLE 0x00000009u
+#define SERVICE_CONTROL_NETBINDDISABLE 0x0000000Au
+#define SERVICE_CONTROL_DEVICEEVENT 0x0000000Bu
+#define SERVICE_CONTROL_HARDWAREPROFILECHANGE 0x0000000Cu
+#define SERVICE_CONTROL_POWEREVENT 0x0000000Du
+#define SERVICE_CONTROL_SESSIONCHANGE 0x0000000Eu
+#define SERVICE_CONTROL_PRESHUTDOWN 0x0000000Fu
+
+// Controls a service accepts.
+#define SERVICE_ACCEPT_STOP 0x00000001u
+#define SERVICE_ACCEPT_PAUSE_CONTINUE 0x00000002u
+#define SERVICE_ACCEPT_SHUTDOWN 0x00000004u
+#define SERVICE_ACCEPT_PARAMCHANGE 0x00000008u
+#define SERVICE_ACCEPT_NETBINDCHANGE 0x00000010u
+#define SERVICE_ACCEPT_HARDWAREPROFILECHANGE 0x00000020u
+#define SERVICE_ACCEPT_POWEREVENT 0x00000040u
+#define SERVICE_ACCEPT_SESSIONCHANGE 0x00000080u
+#define SERVICE_ACCEPT_PRESHUTDOWN 0x00000100u
+
+// Access rights of the manager and of a service.
+#define SC_MANAGER_CONNECT 0x0001u
+#define SC_MANAGER_CREATE_SERVICE 0x0002u
+#define SC_MANAGER_ENUMERATE_SERVICE 0x0004u
+#define SC_MANAGER_LOCK 0x0008u
+#define SC_MANAGER_QUERY_LOCK_STATUS 0x0010u
+#define SC_MANAGER_MODIFY_BOOT_CONFIG 0x0020u
+#define SC_MANAGER_ALL_ACCESS 0x000F003Fu
+#define SERVICE_QUERY_CONFIG 0x0001u
+#define SERVICE_CHANGE_CONFIG 0x0002u
+#define SERVICE_QUERY_STATUS 0x0004u
+#define SERVICE_ENUMERATE_DEPENDENTS 0x0008u
+#define SERVICE_START 0x0010u
+#define SERVICE_STOP 0x0020u
+#define SERVICE_PAUSE_CONTINUE 0x0040u
+#define SERVICE_INTERROGATE 0x0080u
+#define SERVICE_USER_DEFINED_CONTROL 0x0100u
+#define SERVICE_ALL_ACCESS 0x000F01FFu
+
+#define ERROR_INVALID_LEVEL 124L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_DEPENDENT_SERVICES_RUNNING 1051L
+#define ERROR_SERVICE_DATABASE_LOCKED 1055L
+#define ERROR_DATABASE_DOES_NOT_EXIST 1065L
+#define ERROR_PROCESS_ABORTED 1067L
+
+struct SERVICE_STATUS {
+    DWORD dwServiceType;
+    DWORD dwCurrentState;
+    DWORD dwControlsAccepted;
+    DWORD dwWin32ExitCode;
+    DWORD dwServiceSpecificExitCode;
+    DWORD dwCheckPoint;
+    DWORD dwWaitHint;
+};
+using LPSERVICE_STATUS = SERVICE_STATUS*;
+
+struct SERVICE_STATUS_PROCESS {
+    DWORD dwServiceType;
+    DWORD dwCurrentState;
+    DWORD dwControlsAccepted;
+    DWORD dwWin32ExitCode;
+    DWORD dwServiceSpecificExitCode;
+    DWORD dwCheckPoint;
+    DWORD dwWaitHint;
+    DWORD dwProcessId;
+    DWORD dwServiceFlags;
+};
+using LPSERVICE_STATUS_PROCESS = SERVICE_STATUS_PROCESS*;
+
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+
+using LPSERVICE_MAIN_FUNCTIONW = void (*)(DWORD argc, LPWSTR* argv);
+using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD control, DWORD eventType, LPVOID eventData,
+                                        LPVOID context);
+
+struct SERVICE_TABLE_ENTRYW {
+    LPWSTR lpServiceName;
+    LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
+};
+using LPSERVICE_TABLE_ENTRYW = SERVICE_TABLE_ENTRYW*;
+
+// Event types of SERVICE_CONTROL_SESSIONCHANGE; its event data is a WTSSESSION_NOTIFICATION.
+#define WTS_CONSOLE_CONNECT 0x1u
+#define WTS_CONSOLE_DISCONNECT 0x2u
+#define WTS_REMOTE_CONNECT 0x3u
+#define WTS_REMOTE_DISCONNECT 0x4u
+#define WTS_SESSION_LOGON 0x5u
+#define WTS_SESSION_LOGOFF 0x6u
+#define WTS_SESSION_LOCK 0x7u
+#define WTS_SESSION_UNLOCK 0x8u
+#define WTS_SESSION_REMOTE_CONTROL 0x9u
+
+struct WTSSESSION_NOTIFICATION {
+    DWORD cbSize;
+    DWORD dwSessionId;
+};
+using PWTSSESSION_NOTIFICATION = WTSSESSION_NOTIFICATION*;
+
+// Event types of SERVICE_CONTROL_POWEREVENT.
+#define PBT_APMQUERYSUSPEND 0x0000u
+#define PBT_APMSUSPEND 0x0004u
+#define PBT_APMRESUMECRITICAL 0x0006u
+#define PBT_APMRESUMESUSPEND 0x0007u
+#define PBT_APMBATTERYLOW 0x0009u
+#define PBT_APMPOWERSTATUSCHANGE 0x000Au
+#define PBT_APMOEMEVENT 0x000Bu
+#define PBT_APMRESUMEAUTOMATIC 0x0012u
+#define PBT_POWERSETTINGCHANGE 0x8013u
+
+// Controlling side.
+SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess);
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess);
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName,
+                         DWORD desiredAccess, DWORD serviceType, DWORD startType,
+                         DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
+                         LPDWORD tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
+                         LPCWSTR password);
+BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv);
+BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, LPBYTE buffer,
+                          DWORD bufferSize, LPDWORD bytesNeeded);
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, LPDWORD tagId,
+                          LPCWSTR dependencies, LPCWSTR serviceStartName, LPCWSTR password,
+                          LPCWSTR displayName);
+BOOL DeleteService(SC_HANDLE service);
+BOOL CloseServiceHandle(SC_HANDLE object);
+
+// Service side.
+BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName,
+                                                    LPHANDLER_FUNCTION_EX handler, LPVOID context);
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS status);
