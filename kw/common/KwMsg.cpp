@@ -641,6 +641,17 @@ bool KwMsg::buildDistributed7(Msg msg, const MsgId& first, const MsgId& second,
     return true;
 }
 
+// --- Variable messages ----------------------------------------------------------------------
+
+bool KwMsg::buildVarMsgHeader(Msg msg, std::uint16_t classId, std::uint16_t typeId,
+                              const MsgId& id) {
+    if (msg.size() < VAR_MSG_HEADER_SIZE) return false;
+    writeMsgHeader(msg, VAR_MSG_HEADER_SIZE, m_seqNum++, m_ownId, classId, typeId);
+    LE::fill(msg, kPayload, VAR_MSG_HEADER_SIZE - kPayload, 0);
+    LE::putBytes(msg, kVarId, id.bytes());
+    return true;
+}
+
 // --- Proxy ------------------------------------------------------------------------------------
 
 bool KwMsg::wrapForProxy(Msg msg, std::uint32_t value) {
@@ -742,6 +753,97 @@ void KwMsg::dispatchLargeDataMessage(In record) {
         handleSampleReaderLargeData(record);
     }
 }
+
+void KwMsg::dispatchVariableMessage(VarMsg& msg) {
+    const std::uint16_t typeId = msg.typeId();
+    const bool quiet = !msg.hasPayload();  // a message without atoms has none to look up
+    auto atomOf = [&](std::size_t i) -> std::span<const std::uint8_t> {
+        if (quiet || i >= msg.walkedAtoms()) return {};
+        return msg.atom(i).value_or(std::span<const std::uint8_t>{});
+    };
+    auto textOf = [&](std::size_t i) {
+        const auto a = atomOf(i);
+        return std::string(reinterpret_cast<const char*>(a.data()), a.size());
+    };
+    switch (msg.classId()) {
+        case MSG_CLASS_CHANNEL:
+            if (typeId == 199) {
+                std::vector<std::uint8_t> first(atomOf(0).begin(), atomOf(0).end());
+                if (first.size() >= 20) std::fill(first.begin() + 16, first.begin() + 20, 0);
+                handleChannelVariable(typeId, msg, textOf(1), first);
+            } else {
+                handleChannelVariable(typeId, msg, {}, {});
+            }
+            break;
+        case MSG_CLASS_DATABASE:
+            if (typeId == 15) break;
+            if (typeId == 18 && msg.walkedAtoms() > 1) {
+                LibraryOutput::diagnostic("getting metadata");
+            }
+            if (typeId == 14 || typeId == 16 || typeId == 17 || typeId == 18) {
+                handleDatabaseVariable(typeId, msg, atomOf(0), typeId == 16 ? "" : textOf(1));
+            } else {
+                handleDatabaseVariable(typeId, msg, {}, {});
+            }
+            break;
+        case MSG_CLASS_CLIENT_NOTICE:
+            if (typeId == 2) {
+                LibraryOutput::diagnostic("A: rcved client notice");
+                handleClientNoticeVariable(typeId, msg, atomOf(0), textOf(1));
+            } else {
+                handleClientNoticeVariable(typeId, msg, {}, {});
+            }
+            break;
+        case MSG_CLASS_CONFIG_ENTITY: {
+            if (typeId == 0 || typeId == 12 || typeId == 13 || typeId > 17) {
+                handleConfigEntityOther(msg);
+                break;
+            }
+            if (typeId == 9)
+                LibraryOutput::diagnostic("CONFIG_ENTITY_MSG_TYPE_CONFIG_ENTITY_GET_RSP");
+            if (typeId == 15) {
+                LibraryOutput::diagnostic("CONFIG_ENTITY_MSG_TYPE_CONFIG_ENTITY_GETALL_RSP");
+            }
+            if (typeId == 17) {
+                LibraryOutput::diagnostic("CONFIG_ENTITY_MSG_TYPE_CONFIG_ENTITY_SEARCH_RSP");
+            }
+            const bool three = typeId == 1 || typeId == 3 || typeId == 16;
+            const bool one = typeId == 2 || typeId == 4 || typeId == 6 || typeId == 11;
+            handleConfigEntityVariable(typeId, msg, atomOf(0),
+                                       one ? std::span<const std::uint8_t>{} : atomOf(1),
+                                       three ? atomOf(2) : std::span<const std::uint8_t>{});
+            break;
+        }
+        case MSG_CLASS_VARIABLE_DATA:
+            handleVariableData(msg);
+            break;
+        default:
+            handleVariableOtherClass(msg);
+            break;
+    }
+    msg.releaseAtoms();
+}
+
+void KwMsg::handleChannelVariable(std::uint16_t, const VarMsg& msg, std::string_view,
+                                  std::span<const std::uint8_t>) {
+    unhandledDataMessage(msg.header());
+}
+void KwMsg::handleDatabaseVariable(std::uint16_t, const VarMsg& msg, std::span<const std::uint8_t>,
+                                   std::string_view) {
+    unhandledDataMessage(msg.header());
+}
+void KwMsg::handleClientNoticeVariable(std::uint16_t, const VarMsg& msg,
+                                       std::span<const std::uint8_t>, std::string_view) {
+    unhandledDataMessage(msg.header());
+}
+void KwMsg::handleConfigEntityVariable(std::uint16_t, const VarMsg& msg,
+                                       std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                                       std::span<const std::uint8_t>) {
+    unhandledDataMessage(msg.header());
+}
+void KwMsg::handleConfigEntityOther(const VarMsg& msg) { unhandledDataMessage(msg.header()); }
+void KwMsg::handleVariableData(const VarMsg& msg) { unhandledDataMessage(msg.header()); }
+void KwMsg::handleVariableOtherClass(const VarMsg& msg) { unhandledDataMessage(msg.header()); }
 
 void KwMsg::unhandledMessage(In) {}
 void KwMsg::unhandledDataMessage(In) {}

@@ -15,6 +15,7 @@
 #include "common/KWDateTime.h"
 #include "common/MsgId.h"
 #include "common/MsgTypes.h"
+#include "common/VarMsg.h"
 
 namespace kw {
 
@@ -127,6 +128,9 @@ public:
                            std::span<const std::uint8_t> data, std::int32_t length,
                            std::uint16_t value58, std::uint16_t value60);
 
+    // The 54-byte header of a variable message (no atoms yet: msgLength 54).
+    bool buildVarMsgHeader(Msg msg, std::uint16_t classId, std::uint16_t typeId, const MsgId& id);
+
     // Proxy wrapping of a built message.
     static bool wrapForProxy(Msg msg, std::uint32_t value);
     static bool unwrapProxy(Msg msg);
@@ -183,6 +187,28 @@ public:
     // Large-data records.
     virtual void handleSampleReaderLargeData(In record);
     virtual void handleOtherLargeData(In record);
+
+    // Variable messages: routed by class, then the atom block is released. The handlers get the
+    // atoms their type carries (missing atoms are empty); all default to unhandledDataMessage.
+    virtual void dispatchVariableMessage(VarMsg& msg);
+    // CHANNEL: type 199 gets atom 1 as text and atom 0 with its bytes 16 to 19 zeroed.
+    virtual void handleChannelVariable(std::uint16_t typeId, const VarMsg& msg,
+                                       std::string_view text, std::span<const std::uint8_t> atom0);
+    // DATABASE 14, 16, 17, 18 and others (15 reaches nothing); CLIENT_NOTICE 2 and others.
+    virtual void handleDatabaseVariable(std::uint16_t typeId, const VarMsg& msg,
+                                        std::span<const std::uint8_t> atom0, std::string_view text);
+    virtual void handleClientNoticeVariable(std::uint16_t typeId, const VarMsg& msg,
+                                            std::span<const std::uint8_t> atom0,
+                                            std::string_view text);
+    // CONFIG_ENTITY types with atoms 0 to 2 (those the type does not carry are empty); types
+    // 0, 12, 13 and above 17 reach handleConfigEntityOther.
+    virtual void handleConfigEntityVariable(std::uint16_t typeId, const VarMsg& msg,
+                                            std::span<const std::uint8_t> atom0,
+                                            std::span<const std::uint8_t> atom1,
+                                            std::span<const std::uint8_t> atom2);
+    virtual void handleConfigEntityOther(const VarMsg& msg);
+    virtual void handleVariableData(const VarMsg& msg);
+    virtual void handleVariableOtherClass(const VarMsg& msg);
 
 private:
     bool begin(Msg msg, std::uint32_t msgLength, std::uint16_t classId, std::uint16_t typeId);
