@@ -40,9 +40,11 @@ protected:
     }
 
     void TearDown() override {
-        // Never leave a service process behind, whatever the test did.
-        SERVICE_STATUS_PROCESS status = query();
-        if (status.dwProcessId) kill(static_cast<pid_t>(status.dwProcessId), SIGKILL);
+        // Never leave a service process behind, whatever the test did, and let none of them
+        // write into the root after it is gone.
+        for (DWORD pid : m_pids) {
+            if (!gone(pid)) kill(static_cast<pid_t>(pid), SIGKILL);
+        }
         EXPECT_TRUE(CloseServiceHandle(m_service));
         EXPECT_TRUE(CloseServiceHandle(m_manager));
         EXPECT_EQ(openHandleCount(), m_handles);
@@ -87,12 +89,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_EQ(query().dwCurrentState, SERVICE_RUNNING);
+        m_pids.push_back(query().dwProcessId);
     }
 
     orbex::platform::test::TempPlatformRoot m_root;
     std::size_t m_handles = 0;
     SC_HANDLE m_manager = nullptr;
     SC_HANDLE m_service = nullptr;
+    std::vector<DWORD> m_pids;  // every service process a test started
 };
 
 TEST_F(Scm, StartRunStopInTheOrderOfTheService) {

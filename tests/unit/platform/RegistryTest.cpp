@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -295,9 +296,16 @@ TEST_F(Registry, HandlesCloseOnceAndDuplicate) {
 
 TEST_F(Registry, DatabaseIsReadableByItsOwnerOnly) {
     EXPECT_EQ(RegCloseKey(create(HKEY_LOCAL_MACHINE, L"Software\\Mode")), ERROR_SUCCESS);
-    struct stat st {};
-    ASSERT_EQ(stat((m_root.path() / "registry.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The database and its journal files (write-ahead log, shared memory index).
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root.path())) {
+        if (!entry.path().filename().string().starts_with("registry.db")) continue;
+        struct stat st {};
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 1);
 }
 
 // Runs body in a forked child, which exits with the body's result.
