@@ -1,6 +1,8 @@
 // GetAdaptersInfo from the machine's interfaces: getifaddrs names them with their flags and IPv4
 // addresses; /sys/class/net gives each one's hardware address and link type; /proc/net/route
 // its default gateway. The loopback interface is left out, as Windows leaves it out.
+#include "platform/win32/adapters.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -14,8 +16,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include "platform/win32/adapters.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // The named-pipe calls of the Windows API over the pipe ends of this folder.
+#include "platform/win32/pipe.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "PipeName.h"
 #include "PipeServerEnd.h"
 #include "platform/text.h"
-#include "platform/win32/pipe.h"
 
 using orbex::platform::HandleTable;
 using orbex::platform::PipeChannel;
@@ -115,8 +116,11 @@ BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut) {
 
 BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
                              LPDWORD collectDataTimeout) {
-    auto end = pipeEnd(pipe);
+    DWORD access = 0;
+    auto end = HandleTable::instance().getAs<PipeEnd>(pipe, &access);
     if (!end) return fail(ERROR_INVALID_HANDLE);
+    // Changing the modes is writing the handle's attributes.
+    if ((access & (GENERIC_WRITE | FILE_WRITE_ATTRIBUTES)) == 0) return fail(ERROR_ACCESS_DENIED);
     // Collection settings apply only to a client on another computer.
     if (maxCollectionCount != nullptr || collectDataTimeout != nullptr) {
         return fail(ERROR_INVALID_PARAMETER);
@@ -138,7 +142,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     DWORD error = ERROR_SUCCESS;
     if (!PipeName::parse(fileName, &error)) return failHandle(error);
     if (creationDisposition != OPEN_EXISTING || (flagsAndAttributes & ~kKnownClientFlags) != 0 ||
-        (desiredAccess & (GENERIC_READ | GENERIC_WRITE)) == 0) {
+        (desiredAccess & (GENERIC_READ | GENERIC_WRITE)) == 0 ||
+        (desiredAccess & ~(GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES)) != 0) {
         return failHandle(ERROR_INVALID_PARAMETER);
     }
     auto end = PipeClientEnd::open(fileName, desiredAccess, &error);

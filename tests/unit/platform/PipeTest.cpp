@@ -323,6 +323,17 @@ TEST_F(PipeTest, HandleStateAndParametersAreChecked) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(byteServer);
 
+    // A read-only client may change its modes only with the right to write its attributes.
+    HANDLE outbound = server(PIPE_ACCESS_OUTBOUND, kMessageMode, 2, L"\\\\.\\pipe\\out");
+    HANDLE outbound2 = server(PIPE_ACCESS_OUTBOUND, kMessageMode, 2, L"\\\\.\\pipe\\out");
+    HANDLE reader = client(GENERIC_READ, L"\\\\.\\pipe\\out");
+    mode = PIPE_READMODE_MESSAGE;
+    EXPECT_FALSE(SetNamedPipeHandleState(reader, &mode, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE attributes = client(GENERIC_READ | FILE_WRITE_ATTRIBUTES, L"\\\\.\\pipe\\out");
+    EXPECT_TRUE(SetNamedPipeHandleState(attributes, &mode, nullptr, nullptr));
+    for (HANDLE h : {reader, attributes, outbound, outbound2}) CloseHandle(h);
+
     struct Case {
         DWORD openMode, pipeMode, instances;
     } bad[] = {
