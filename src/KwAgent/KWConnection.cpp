@@ -332,7 +332,8 @@ void KWConnection::receiveMessages() {
     std::vector<std::uint8_t> data(kw::MSG_DATA_SIZE);
     std::vector<std::uint8_t> large(kw::MSG_LARGE_DATA_SIZE);
     for (;;) {
-        if (m_restartRequested) return;
+        // A restart notice or a refused claim ends the connection inside the pass.
+        if (m_restartRequested || !m_connected) return;
         const int result = recvMsg(message, data, large, nullptr);
         if (LE::get16(message, kw::kHdrSrcId) > kHighestSenderId) {
             LOG_WARNING("rcved out of bounds pid!!");

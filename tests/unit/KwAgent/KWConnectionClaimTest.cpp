@@ -255,8 +255,12 @@ TEST_F(KWConnectionClaimTest, RefusedClaimDisconnectsAndStopsFurtherAttempts) {
     logIn();
     recorder.readMessage();  // the claim request
     pipe->lines();
+    const std::int32_t unknown =
+        PerformanceCounters::instance().add(0, "KWConnection.KWMSG_UNKNOWN");
     recorder.send(50, claimResponse(false, "", "No free channel licence"));
     receive();
+    EXPECT_EQ(PerformanceCounters::instance().get("KWConnection.KWMSG_UNKNOWN"), unknown)
+        << "the pass ends with the connection";
     EXPECT_EQ(pipe->lines(), (Lines{"Channel claim failed: No free channel licence", "SETUPFAIL"}));
     EXPECT_FALSE(connection->connected());
     EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection);
