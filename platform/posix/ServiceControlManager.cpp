@@ -18,7 +18,10 @@
 #include "platform/scm.h"
 #include "platform/testing.h"
 #include "platform/text.h"
-#include "platform/win32.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/service.h"
 
 namespace orbex::platform {
 namespace {

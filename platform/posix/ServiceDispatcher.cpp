@@ -17,7 +17,9 @@
 
 #include "ServiceChannel.h"
 #include "platform/text.h"
-#include "platform/win32.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
+#include "platform/win32/service.h"
 
 namespace orbex::platform {
 namespace {
@@ -104,7 +106,8 @@ private:
                  std::unique_lock<std::mutex>& lock);
     SERVICE_STATUS_PROCESS snapshot() const {
         SERVICE_STATUS_PROCESS s = m_status;
-        s.dwProcessId = static_cast<DWORD>(getpid());
+        // A stopped service has no process, even while this one is still ending.
+        s.dwProcessId = s.dwCurrentState == SERVICE_STOPPED ? 0 : static_cast<DWORD>(getpid());
         return s;
     }
     bool finished() const { return m_mainDone && m_status.dwCurrentState == SERVICE_STOPPED; }
