@@ -50,7 +50,8 @@ std::shared_ptr<PipeEnd> pipeEnd(HANDLE handle) {
 HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                         DWORD /*outBufferSize*/, DWORD /*inBufferSize*/, DWORD defaultTimeOut,
                         LPSECURITY_ATTRIBUTES /*securityAttributes*/) {
-    // Buffer sizes are quotas on Windows too; messages wait in the socket's own buffer.
+    // The buffer sizes are quotas on Windows and are not copied: messages wait in the socket's
+    // send buffer (some 200 KB), so a no-wait writer here finds the pipe full later than there.
     const DWORD access = openMode & PIPE_ACCESS_DUPLEX;
     const bool messageType = (pipeMode & PIPE_TYPE_MESSAGE) != 0;
     const bool messageRead = (pipeMode & PIPE_READMODE_MESSAGE) != 0;

@@ -164,6 +164,7 @@ TEST_F(PipeTest, InstancesAreLimitedAndBusyUntilFree) {
     // A disconnected instance takes a new client only once it listens again.
     CloseHandle(c1);
     ASSERT_TRUE(DisconnectNamedPipe(a));
+    EXPECT_EQ(read(a).error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
     EXPECT_EQ(client(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
     std::thread listener([&] { EXPECT_TRUE(ConnectNamedPipe(a, nullptr)); });
@@ -440,6 +441,31 @@ TEST_F(PipeTest, FlushWaitsUntilTheServerHasReadEverything) {
     EXPECT_TRUE(flushed);
     CloseHandle(c);
     CloseHandle(s);
+}
+
+TEST_F(PipeTest, InstancesOfAProcessThatDiedAreGone) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Serves two instances and dies without closing anything.
+        _exit(server() != INVALID_HANDLE_VALUE && server() != INVALID_HANDLE_VALUE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(client(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE a = server();
+    HANDLE b = server();
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    HANDLE c = client();
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(write(c, "new owner"));
+    EXPECT_EQ(read(a).bytes, "new owner");
+    for (HANDLE h : {c, a, b}) CloseHandle(h);
 }
 
 // The client half of the cross-process test, run by the test program started anew; it does
