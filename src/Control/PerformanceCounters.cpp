@@ -16,8 +16,9 @@ std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
 }  // namespace
 
 PerformanceCounters& PerformanceCounters::instance() {
-    static PerformanceCounters table;
-    return table;
+    // Never destroyed: the destructors of other process-wide objects still count at exit.
+    static PerformanceCounters* const table = new PerformanceCounters;
+    return *table;
 }
 
 std::int32_t PerformanceCounters::add(std::int32_t delta, const std::string& name) {

@@ -15,7 +15,7 @@ public:
     // Elements of formatTable() stay below this length unless one line alone is longer.
     static constexpr std::size_t kTableElementLimit = 900;
 
-    // The process-wide table, built on first use and destroyed at exit.
+    // The process-wide table, built on first use and kept until the process ends.
     static PerformanceCounters& instance();
 
     PerformanceCounters() = default;

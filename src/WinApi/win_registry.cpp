@@ -118,10 +118,18 @@ RegistryValueIO RegistryKey::value(const std::wstring& name) {
     return RegistryValueIO(*this, name);
 }
 
+namespace {
+
+// The key a value object is made from is marked before it is copied, so both flush.
+RegistryKey& markedForFlush(RegistryKey& key) {
+    key.setFlushAfterChange(true);
+    return key;
+}
+
+}  // namespace
+
 RegistryValueIO::RegistryValueIO(RegistryKey& key, std::wstring name)
-    : m_key((key.setFlushAfterChange(true), key)),
-      m_name(std::move(name)),
-      m_usable(key.isOpen()) {}
+    : m_key(markedForFlush(key)), m_name(std::move(name)), m_usable(key.isOpen()) {}
 
 bool RegistryValueIO::queryDword() {
     if (!m_key.isOpen()) return false;

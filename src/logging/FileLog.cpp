@@ -13,8 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything the writer lock guards. Function-local so that statements made during static
-// initialisation of other objects find it built.
+// Everything the writer lock guards. Built on first use, so that statements made during static
+// initialisation find it, and never destroyed, so that destructors of other process-wide objects
+// can still log at exit whatever order they were built in.
 struct Writer {
     std::mutex lock;
     fs::path path;
@@ -22,8 +23,8 @@ struct Writer {
 };
 
 Writer& writer() {
-    static Writer instance;
-    return instance;
+    static Writer* const instance = new Writer;
+    return *instance;
 }
 
 std::atomic<ReportHook> g_reportHook{nullptr};

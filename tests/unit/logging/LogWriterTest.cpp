@@ -249,3 +249,38 @@ TEST(LogWriterEarly, RecordsBeforeThePathAreWrittenWhenItIsSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process-wide object built before the log writer's first use, which logs when it is destroyed
+// at exit (as the runtime state's controller does).
+struct LogsAtExit {
+    ~LogsAtExit() { FileLog::write("info", "RuntimeState[1]", "destroyed at exit"); }
+};
+
+TEST(LogWriterAtExit, DestructorsOfEarlierStaticsStillLog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kFolderVariable = "ORBEX_TEST_EXIT_LOG_FOLDER";
+    if (getenv(kFolderVariable) == nullptr) {
+        std::string pattern = (fs::temp_directory_path() / "orbex-exit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        setenv(kFolderVariable, pattern.c_str(), 1);
+    }
+    const fs::path folder = getenv(kFolderVariable);
+    EXPECT_EXIT(
+        {
+            static LogsAtExit early;
+            FileLog::setPath((folder / "Orbexd").wstring());
+            FileLog::write("info", "t[1]", "running");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto written = lines(readFile(folder / "Orbexd.log"));
+    unsetenv(kFolderVariable);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(written[1].find("RuntimeState[1] destroyed at exit"), std::string::npos);
+}
+
+}  // namespace
