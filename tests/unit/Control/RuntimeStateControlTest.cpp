@@ -10,6 +10,7 @@
 #include "../platform/TempPlatformRoot.h"
 #include "Control/ConfigurationFile.h"
 #include "Control/RuntimeStateControl.h"
+#include "ControlFakes.h"
 #include "logging/FileLog.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -19,110 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
-
-class FakeRecorderLink : public RecorderLink {
-public:
-    void open() override { ++opens; }
-    void connectionStep(int, const fd_set&, const fd_set&) override { ++steps; }
-    int connectionState() const override {
-        ++stateQueries;
-        return state;
-    }
-    void onReadable() override {}
-    int onWritable() override { return 0; }
-    bool restartRequested() const override { return restart; }
-    void queueSessionEvent(const SessionEvent& event) override {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-    }
-    void sendLogLine(const std::string&, const std::string&) override {}
-
-    std::vector<SessionEvent> takeEvents() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
-    }
-
-    std::atomic<int> opens{0};
-    std::atomic<int> steps{0};
-    // Asked once at the start of every pass, before its wait.
-    mutable std::atomic<int> stateQueries{0};
-    std::atomic<int> state{CONN_DISCONNECTED};
-    std::atomic<bool> restart{false};
-    std::mutex mutex;
-    std::vector<SessionEvent> events;
-};
-
-class FakeHelperLink : public HelperLink {
-public:
-    void setExecutablePath(const std::wstring&) override {}
-    // Called exactly once per pass, after its wait: the count of completed passes.
-    int status() override {
-        ++passes;
-        return running;
-    }
-    bool hasConnection() const override { return connection; }
-    bool hasProtocolClient() const override { return connection; }
-    bool socketConnected() const override { return connection; }
-    bool vncConnected() const override { return connection; }
-    int connectFailures() const override { return 0; }
-    void pump(bool) override { ++pumps; }
-    void requestUpdate(bool full) override {
-        std::lock_guard lock(mutex);
-        requests.push_back({GetTickCount64(), full});
-    }
-    void requestIdleTime() override {}
-    void reconnect(bool restartHelper) override {
-        if (restartHelper) ++restarts;
-    }
-    void end() override { ++ends; }
-
-    struct Request {
-        std::uint64_t tick;
-        bool full;
-    };
-    std::atomic<int> passes{0};
-    std::atomic<int> running{0};
-    std::atomic<bool> connection{false};
-    std::atomic<int> pumps{0};
-    std::atomic<int> restarts{0};
-    std::atomic<int> ends{0};
-    std::mutex mutex;
-    std::vector<Request> requests;
-};
-
-class FakeRecordingModes : public RecordingModes {
-public:
-    bool recording() const override { return isRecording; }
-    bool someoneLoggedIn() const override { return loggedIn; }
-    bool modeChangePending() const override { return false; }
-    void applyModeChange() override {}
-    void processSessionEvents() override {}
-    void splitCallWhenDue() override {}
-    void onSuspend() override {}
-    void onResume() override {}
-
-    std::atomic<bool> isRecording{false};
-    std::atomic<bool> loggedIn{false};
-};
-
-class FakeBacklogControl : public BacklogControl {
-public:
-    std::int32_t dataBlocksPending() override { return 0; }
-    void backlogControl(std::int32_t, FramePacing&) override {
-        std::lock_guard lock(mutex);
-        checks.push_back(GetTickCount64());
-    }
-    void adjustToBandwidth(FramePacing&) override {}
-    bool throttled() const override { return false; }
-
-    std::vector<std::uint64_t> takeChecks() {
-        std::lock_guard lock(mutex);
-        return checks;
-    }
-
-    std::mutex mutex;
-    std::vector<std::uint64_t> checks;
-};
 
 template <class Pred>
 bool eventually(Pred pred) {
