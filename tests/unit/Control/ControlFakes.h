@@ -25,8 +25,11 @@ public:
         ++stateQueries;
         return state;
     }
-    void onReadable() override {}
-    int onWritable() override { return 0; }
+    void onReadable() override { ++readables; }
+    int onWritable() override {
+        ++writables;
+        return sendResult;
+    }
     bool restartRequested() const override { return restart; }
     void queueSessionEvent(const SessionEvent& event) override {
         std::lock_guard lock(mutex);
@@ -48,6 +51,9 @@ public:
     mutable std::atomic<int> stateQueries{0};
     std::atomic<int> state{CONN_DISCONNECTED};
     std::atomic<bool> restart{false};
+    std::atomic<int> readables{0};
+    std::atomic<int> writables{0};
+    std::atomic<int> sendResult{0};
     std::mutex mutex;
     std::vector<SessionEvent> events;
     std::vector<std::pair<std::string, std::string>> logLines;
