@@ -6,8 +6,8 @@
 
 #include "Control/PlaceholderBacklogControl.h"
 #include "Control/PlaceholderHelperLink.h"
-#include "Control/PlaceholderRecorderLink.h"
 #include "Control/PlaceholderRecordingModes.h"
+#include "KwAgent/RecorderConnectionLink.h"
 #include "logging/FileLog.h"
 #include "platform/text.h"
 
@@ -32,13 +32,14 @@ std::optional<fs::path> programPath() {
     return fs::path(std::wstring(buffer.data(), length));
 }
 
-// What the controller drives until the real recorder side, helper side, recording modes and
-// backlog control are built.
+// What the controller drives: the recorder connection, and placeholders until the real helper
+// side, recording modes and backlog control are built.
 RuntimeStateControl::Collaborators placeholders() {
-    return RuntimeStateControl::Collaborators{std::make_unique<PlaceholderRecorderLink>(),
-                                              std::make_unique<PlaceholderHelperLink>(),
-                                              std::make_unique<PlaceholderRecordingModes>(),
-                                              std::make_unique<PlaceholderBacklogControl>()};
+    return RuntimeStateControl::Collaborators{
+        std::make_unique<RecorderConnectionLink>(corvisan::RegistryKey(
+            HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS)),
+        std::make_unique<PlaceholderHelperLink>(), std::make_unique<PlaceholderRecordingModes>(),
+        std::make_unique<PlaceholderBacklogControl>()};
 }
 
 }  // namespace
