@@ -18,9 +18,8 @@
 #include "platform/scm.h"
 #include "platform/testing.h"
 #include "platform/text.h"
-// The area headers only: the full umbrella would clash with the OS socket headers used here.
-#include "platform/win32/clock.h"
-#include "platform/win32/module.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/service.h"
 

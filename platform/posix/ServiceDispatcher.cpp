@@ -17,10 +17,8 @@
 
 #include "ServiceChannel.h"
 #include "platform/text.h"
-// The area headers only: the full umbrella would clash with the OS socket headers used here.
-#include "platform/win32/clock.h"
-#include "platform/win32/module.h"
-#include "platform/win32/registry.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
 #include "platform/win32/service.h"
 
 namespace orbex::platform {

@@ -11,7 +11,7 @@
 
 #include "platform/testing.h"
 #include "platform/text.h"
-#include "platform/win32.h"
+#include "platform/win32/base.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include "TempPlatformRoot.h"
 #include "platform/scm.h"
 #include "platform/testing.h"
-// The area headers only: the full umbrella would clash with the OS socket headers used here.
-#include "platform/win32/registry.h"
+// Real sockets here: the area headers, not the umbrella with its Winsock declarations.
+#include "platform/win32/base.h"
 #include "platform/win32/service.h"
 
 namespace {
@@ -33,7 +33,7 @@ protected:
         m_handles = openHandleCount();
         m_manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(m_manager, nullptr);
-        const std::wstring image = L"\"" + widen(ORBEX_TEST_SERVICE) + L"\" --unused";
+        const std::wstring image = L"\"" + widen(ORBEX_TEST_SERVICE) + L"\"";
         m_service =
             CreateServiceW(m_manager, L"OrbexTestService", L"Test service", SERVICE_ALL_ACCESS,
                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -183,6 +183,61 @@ TEST_F(Scm, DeliveredControlsReachTheHandlerWithTheirEventData) {
     EXPECT_EQ(deliverServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_LOCK, &logon,
                                     sizeof(logon)),
               0);
+}
+
+TEST_F(Scm, ImagePathIsSplitByTheWindowsRules) {
+    // Quotes group, \" is a quote, 2n backslashes before a quote are n, others stay as they are.
+    const std::wstring image = L"  \"" + widen(ORBEX_TEST_SERVICE) +
+                               L"\" plain \"two words\" a\\\"b c\\\\\"d e\" f\\g \"\"";
+    ASSERT_TRUE(ChangeServiceConfigW(m_service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     SERVICE_NO_CHANGE, image.c_str(), nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr));
+    startRunning();
+    EXPECT_EQ(events().at(0), "argv [plain] [two words] [a\"b] [c\\d e] [f\\g] []");
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
+}
+
+TEST_F(Scm, EveryRunningServiceGetsTheDelivery) {
+    // A name unfit for a file name gets a socket of its own all the same.
+    const std::wstring image = L"\"" + widen(ORBEX_TEST_SERVICE) + L"\"";
+    SC_HANDLE second =
+        CreateServiceW(m_manager, L"Second \u00d6rbex Service", nullptr, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(second, nullptr);
+    startRunning();
+    ASSERT_TRUE(StartServiceW(second, 0, nullptr)) << GetLastError();
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 1000 &&
+                    (QueryServiceStatus(second, &status), status.dwCurrentState) != SERVICE_RUNNING;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SERVICE_STATUS_PROCESS secondStatus{};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(second, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<LPBYTE>(&secondStatus), sizeof(secondStatus),
+                                     &needed));
+    ASSERT_EQ(secondStatus.dwCurrentState, SERVICE_RUNNING);
+    m_pids.push_back(secondStatus.dwProcessId);
+    EXPECT_NE(secondStatus.dwProcessId, query().dwProcessId);
+
+    const WTSSESSION_NOTIFICATION unlock{sizeof(WTSSESSION_NOTIFICATION), 1};
+    EXPECT_EQ(deliverServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_UNLOCK, &unlock,
+                                    sizeof(unlock)),
+              2);
+    int seen = 0;
+    for (const auto& line : events()) seen += line == "session 8 8 1";
+    EXPECT_EQ(seen, 2);
+
+    EXPECT_TRUE(ControlService(second, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(deliverServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_UNLOCK, &unlock,
+                                    sizeof(unlock)),
+              1);
+    EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_TRUE(DeleteService(second));
+    EXPECT_TRUE(CloseServiceHandle(second));
 }
 
 TEST_F(Scm, ServiceWhoseProcessDiedIsStoppedAndStartsAgain) {

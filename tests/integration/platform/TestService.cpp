@@ -97,7 +97,13 @@ void serviceMain(DWORD argc, LPWSTR* argv) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The command line the service was started with, when its ImagePath gave arguments.
+    if (argc > 1) {
+        std::string line = "argv";
+        for (int i = 1; i < argc; ++i) line += std::string(" [") + argv[i] + "]";
+        event(line);
+    }
     wchar_t name[] = L"OrbexTestService";
     const SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
