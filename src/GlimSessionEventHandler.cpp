@@ -45,9 +45,9 @@ bool GlimSessionEventHandler::sessionUserName(DWORD sessionId, std::string& name
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     // Kept in pointer-sized units, so that the TOKEN_USER placed in it is aligned.
     std::vector<void*> buffer(size / sizeof(void*) + 1);
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(),
-                                          static_cast<DWORD>(buffer.size() * sizeof(void*)),
-                                          &size)) {
+    if (size == 0 ||
+        !GetTokenInformation(token.get(), TokenUser, buffer.data(),
+                             static_cast<DWORD>(buffer.size() * sizeof(void*)), &size)) {
         LOG_INFO("GetTokenInformation fails error %u", static_cast<unsigned>(GetLastError()));
         return false;
     }
@@ -91,7 +91,8 @@ DWORD GlimSessionEventHandler::onSessionChange(DWORD eventType, LPVOID eventData
             counters.set(1, "User.RemoteConsole");
             break;
         case WTS_REMOTE_DISCONNECT:
-            LOG_INFO("WTS_REMOTE_DISCONNECT localConnectState %u", static_cast<unsigned>(sessionId));
+            LOG_INFO("WTS_REMOTE_DISCONNECT localConnectState %u",
+                     static_cast<unsigned>(sessionId));
             counters.set(0, "User.RemoteConsole");
             break;
         case WTS_SESSION_LOGON:

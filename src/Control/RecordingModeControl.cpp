@@ -57,9 +57,10 @@ void RecordingModeControl::applyModeChange() {
     const std::uint32_t detectType = m_configuration.m_channel.m_detectType;
     const int helperStatus = m_host.helperStatus();
     if (detectType != ChannelConfiguration::kDetectScreenActivity) {
-        LOG_INFO("applyModeChange detectType %d m_requestedRecordState %u m_recording %u vncStatus %d",
-                 static_cast<int>(detectType), static_cast<unsigned>(m_requestedRecordState.load()),
-                 static_cast<unsigned>(m_recording), helperStatus);
+        LOG_INFO(
+            "applyModeChange detectType %d m_requestedRecordState %u m_recording %u vncStatus %d",
+            static_cast<int>(detectType), static_cast<unsigned>(m_requestedRecordState.load()),
+            static_cast<unsigned>(m_recording), helperStatus);
     }
     m_modeChangePending = false;
     switch (detectType) {
@@ -152,22 +153,25 @@ void RecordingModeControl::ChangeQualityConfig(const kw::RecorderConfig& config)
     const std::uint16_t oldFramesPerSecond = settings.m_framesPerSecond;
     const std::uint32_t oldDetectType = settings.m_channel.m_detectType;
 
-    LOG_INFO("ChangeQualityConfig: bpp %u det %u enc %u fps %u ito %u mxd %u rwa %u spk %u ntp %u "
-             "bwl %u",
-             config.bpp, static_cast<unsigned>(config.det), config.enc, config.fps,
-             static_cast<unsigned>(config.ito), config.mxd, static_cast<unsigned>(config.rwa),
-             config.spk, static_cast<unsigned>(config.ntp), config.bwl);
+    LOG_INFO(
+        "ChangeQualityConfig: bpp %u det %u enc %u fps %u ito %u mxd %u rwa %u spk %u ntp %u "
+        "bwl %u",
+        config.bpp, static_cast<unsigned>(config.det), config.enc, config.fps,
+        static_cast<unsigned>(config.ito), config.mxd, static_cast<unsigned>(config.rwa),
+        config.spk, static_cast<unsigned>(config.ntp), config.bwl);
 
     std::uint32_t maxCallDuration = config.mxd;
     if (static_cast<std::int32_t>(maxCallDuration) < kMinimumConfigSeconds) {
-        LOG_INFO("Requested max call duration %u is smaller than the minimum %u, clipping to minimum",
-                 maxCallDuration, static_cast<unsigned>(kMinimumConfigSeconds));
+        LOG_INFO(
+            "Requested max call duration %u is smaller than the minimum %u, clipping to minimum",
+            maxCallDuration, static_cast<unsigned>(kMinimumConfigSeconds));
         maxCallDuration = kMinimumConfigSeconds;
     }
     std::uint32_t inactivityTimeout = config.ito;
     if (inactivityTimeout < static_cast<std::uint32_t>(kMinimumConfigSeconds)) {
-        LOG_INFO("Requested inactivity timeout %u is smaller than the minimum %u, clipping to minimum",
-                 inactivityTimeout, static_cast<unsigned>(kMinimumConfigSeconds));
+        LOG_INFO(
+            "Requested inactivity timeout %u is smaller than the minimum %u, clipping to minimum",
+            inactivityTimeout, static_cast<unsigned>(kMinimumConfigSeconds));
         inactivityTimeout = kMinimumConfigSeconds;
     }
 
@@ -300,7 +304,8 @@ void RecordingModeControl::runStartGroup(const Slots& slots) {
 
 void RecordingModeControl::runStopGroup(const Slots& slots) {
     // The script's call starts again when the user is back.
-    if (m_recording && m_configuration.m_channel.m_detectType == ChannelConfiguration::kDetectScript) {
+    if (m_recording &&
+        m_configuration.m_channel.m_detectType == ChannelConfiguration::kDetectScript) {
         m_requestedRecordState = REQUEST_START;
     }
     stopIfRecording();

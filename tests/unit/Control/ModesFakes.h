@@ -62,7 +62,9 @@ public:
     bool hasRfbConnection() override { return rfbConnection; }
     void recordingStarted() override { ++recordingStarts; }
     void stopCurrentCall() override { ++callStops; }
-    void postEvent(std::uint16_t code, const std::string& text) override { events.post(code, text); }
+    void postEvent(std::uint16_t code, const std::string& text) override {
+        events.post(code, text);
+    }
     void expectPause() override { ++pauses; }
 
     std::atomic<int> helperRunning{0};
@@ -92,7 +94,9 @@ public:
     }
     bool hasRfbConnection() override { return rfbConnection; }
     void sendEncodings() override { sentQualities.push_back(sentQuality()); }
-    void postEvent(std::uint16_t code, const std::string& text) override { events.post(code, text); }
+    void postEvent(std::uint16_t code, const std::string& text) override {
+        events.post(code, text);
+    }
 
     // What the encoding list held when it was sent.
     std::function<std::int32_t()> sentQuality;

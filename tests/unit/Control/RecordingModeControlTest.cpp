@@ -75,9 +75,9 @@ TEST_F(RecordingModeControlTest, ApplyModeChangeByModeRequestHelperAndRecording)
         {5, 2, 1, false, false, 0, 0, 2},
     };
     for (const ModeCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " request " << c.request
-                                          << " helper " << c.helper << " recording "
-                                          << c.recording);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << " request " << c.request << " helper " << c.helper
+                     << " recording " << c.recording);
         FakeRecordingHost host;
         RecordingModeControl modes(m_configuration, host);
         setMode(c.mode);
@@ -96,8 +96,9 @@ TEST_F(RecordingModeControlTest, ApplyModeChangeByModeRequestHelperAndRecording)
         EXPECT_FALSE(modes.modeChangePending());
     }
     EXPECT_EQ(count("double call"), 0u);
-    EXPECT_EQ(count("applyModeChange detectType 3 m_requestedRecordState 1 m_recording 1 vncStatus 1"),
-              1u);
+    EXPECT_EQ(
+        count("applyModeChange detectType 3 m_requestedRecordState 1 m_recording 1 vncStatus 1"),
+        1u);
 }
 
 TEST_F(RecordingModeControlTest, ScreenActivityRecordsWhileTheUserIsWithinTheInactivityTimeout) {
@@ -237,8 +238,8 @@ TEST_F(RecordingModeControlTest, UnlockAndConsoleDisconnectInOnePassRunStartThen
     m_modes.setLockState(false, "LAB/ann");
     m_modes.onConsoleDisconnect("LAB/ann");
     m_modes.processSessionEvents();
-    EXPECT_EQ(m_host.events.take(), (Events{{SESSION_EVENT_UNLOCK, ""},
-                                            {SESSION_EVENT_CONSOLE_DISCONNECT, "LAB/ann"}}));
+    EXPECT_EQ(m_host.events.take(),
+              (Events{{SESSION_EVENT_UNLOCK, ""}, {SESSION_EVENT_CONSOLE_DISCONNECT, "LAB/ann"}}));
     EXPECT_FALSE(m_modes.someoneLoggedIn());
     EXPECT_EQ(m_host.helperEnds, 1);
 }
