@@ -283,7 +283,9 @@ int KwMsgCom::recvMsg(Buffer msg, Buffer data, Buffer largeData, VarMsg* storage
     clearBuffer(msg);
     TransportEvent event;
     waitEvent(event);
-    return receive(event, msg, data, largeData, storage);
+    const int rc = receive(event, msg, data, largeData, storage);
+    m_lastEvent = event;
+    return rc;
 }
 
 int KwMsgCom::recvMsgFrom(Buffer msg, Buffer data, Buffer largeData, int clientId,
@@ -295,7 +297,9 @@ int KwMsgCom::recvMsgFrom(Buffer msg, Buffer data, Buffer largeData, int clientI
     if (event.type == EVENT_CLOSED) {
         LibraryOutput::diagnostic("Connection Closed:  PID=%i", clientId);
     }
-    return receive(event, msg, data, largeData, storage);
+    const int rc = receive(event, msg, data, largeData, storage);
+    m_lastEvent = event;
+    return rc;
 }
 
 // --- Login ------------------------------------------------------------------------------------

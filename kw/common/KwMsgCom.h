@@ -77,6 +77,9 @@ public:
     // The login response's result field for a KWMSG code (for a side that answers logins).
     static std::int32_t loginResultFor(int code);
 
+    // The event of the last receive: the client id of the connection the record came on.
+    const TransportEvent& lastEvent() const { return m_lastEvent; }
+
     void setUseSendLock(bool on) { m_useSendLock = on; }
     KwMsgComErrors& errors() { return m_errors; }
     std::string loginReason() const { return m_loginReason; }
@@ -92,6 +95,7 @@ private:
     int receive(TransportEvent& event, Buffer msg, Buffer data, Buffer largeData, VarMsg* storage);
 
     KwMsgComErrors m_errors;
+    TransportEvent m_lastEvent;
     std::string m_loginReason;
     std::string m_serverVersion;
     std::string m_serverName;

@@ -23,6 +23,7 @@
 #include "Session.h"
 #include "Sync.h"
 #include "Token.h"
+#include "platform/testing.h"
 #include "platform/text.h"
 
 namespace orbex::platform {
@@ -154,19 +155,29 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-DWORD sessionOfEnvironment(const std::string& environ) {
-    static const std::string kKey = "ORBEX_SESSION_ID=";
+// The session a process's environment names; none for a process started under another state root,
+// which belongs to that root's machine and is not listed here.
+std::optional<DWORD> sessionOfEnvironment(const std::string& environ) {
+    static const std::string kSession = "ORBEX_SESSION_ID=";
+    static const std::string kRoot = "ORBEX_SESSION_ROOT=";
+    std::optional<DWORD> session;
+    std::string root;
     std::size_t pos = 0;
     while (pos < environ.size()) {
         const std::size_t end = environ.find('\0', pos);
         const std::string entry = environ.substr(pos, end == std::string::npos ? end : end - pos);
-        if (entry.compare(0, kKey.size(), kKey) == 0) {
-            return static_cast<DWORD>(std::strtoul(entry.c_str() + kKey.size(), nullptr, 10));
+        if (entry.compare(0, kSession.size(), kSession) == 0) {
+            session =
+                static_cast<DWORD>(std::strtoul(entry.c_str() + kSession.size(), nullptr, 10));
+        } else if (entry.compare(0, kRoot.size(), kRoot) == 0) {
+            root = entry.substr(kRoot.size());
         }
         if (end == std::string::npos) break;
         pos = end + 1;
     }
-    return 0;
+    if (!session) return 0;
+    if (root != stateRoot().string()) return std::nullopt;
+    return session;
 }
 
 std::optional<ProcessInfo> readProcess(DWORD pid) {
@@ -191,7 +202,9 @@ std::optional<ProcessInfo> readProcess(DWORD pid) {
     const std::string name = first.empty() ? stat.substr(open + 1, close - open - 1)
                                            : std::filesystem::path(first).filename().string();
     info.name = fromUtf8(name);
-    info.sessionId = sessionOfEnvironment(readFile(dir + "/environ"));
+    const auto session = sessionOfEnvironment(readFile(dir + "/environ"));
+    if (!session) return std::nullopt;
+    info.sessionId = *session;
     if (auto child = childObject(static_cast<pid_t>(pid))) {
         info.name = child->name();
         info.sessionId = child->sessionId();
@@ -350,6 +363,7 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
     }
     setEntry(env, "ORBEX_SESSION_ID", std::to_string(data.sessionId));
     setEntry(env, "ORBEX_ACCOUNT", toUtf8(data.account.text()));
+    setEntry(env, "ORBEX_SESSION_ROOT", stateRoot().string());
 
     std::string program = applicationName ? toUtf8(applicationName) : std::string();
     if (program.empty()) {

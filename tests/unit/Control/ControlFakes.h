@@ -25,8 +25,11 @@ public:
         ++stateQueries;
         return state;
     }
-    void onReadable() override {}
-    int onWritable() override { return 0; }
+    void onReadable() override { ++readables; }
+    int onWritable() override {
+        ++writables;
+        return sendResult;
+    }
     bool restartRequested() const override { return restart; }
     void queueSessionEvent(const SessionEvent& event) override {
         std::lock_guard lock(mutex);
@@ -48,6 +51,9 @@ public:
     mutable std::atomic<int> stateQueries{0};
     std::atomic<int> state{CONN_DISCONNECTED};
     std::atomic<bool> restart{false};
+    std::atomic<int> readables{0};
+    std::atomic<int> writables{0};
+    std::atomic<int> sendResult{0};
     std::mutex mutex;
     std::vector<SessionEvent> events;
     std::vector<std::pair<std::string, std::string>> logLines;
@@ -135,22 +141,20 @@ public:
     std::vector<std::uint64_t> checks;
 };
 
-// The fakes of one controller, kept as raw pointers while the controller owns them.
+// The fakes of one controller: owned here until collaborators() hands them over, then reached
+// through the raw pointers while the controller owns them.
 struct ControlFakes {
-    ControlFakes()
-        : recorder(new FakeRecorderLink),
-          helper(new FakeHelperLink),
-          modes(new FakeRecordingModes),
-          backlog(new FakeBacklogControl) {}
-
     RuntimeStateControl::Collaborators collaborators() {
-        return RuntimeStateControl::Collaborators{
-            std::unique_ptr<RecorderLink>(recorder), std::unique_ptr<HelperLink>(helper),
-            std::unique_ptr<RecordingModes>(modes), std::unique_ptr<BacklogControl>(backlog)};
+        return RuntimeStateControl::Collaborators{std::move(m_recorder), std::move(m_helper),
+                                                  std::move(m_modes), std::move(m_backlog)};
     }
 
-    FakeRecorderLink* recorder;
-    FakeHelperLink* helper;
-    FakeRecordingModes* modes;
-    FakeBacklogControl* backlog;
+    std::unique_ptr<FakeRecorderLink> m_recorder = std::make_unique<FakeRecorderLink>();
+    std::unique_ptr<FakeHelperLink> m_helper = std::make_unique<FakeHelperLink>();
+    std::unique_ptr<FakeRecordingModes> m_modes = std::make_unique<FakeRecordingModes>();
+    std::unique_ptr<FakeBacklogControl> m_backlog = std::make_unique<FakeBacklogControl>();
+    FakeRecorderLink* recorder = m_recorder.get();
+    FakeHelperLink* helper = m_helper.get();
+    FakeRecordingModes* modes = m_modes.get();
+    FakeBacklogControl* backlog = m_backlog.get();
 };

@@ -9,6 +9,7 @@
 
 #include "../platform/TempPlatformRoot.h"
 #include "Control/ConfigurationFile.h"
+#include "Control/PerformanceCounters.h"
 #include "Control/RuntimeStateControl.h"
 #include "ControlFakes.h"
 #include "logging/FileLog.h"
@@ -45,7 +46,9 @@ protected:
         if (m_loop.joinable()) stop();
     }
 
-    void start(std::uint64_t tick = kStart) {
+    // prepare runs before the loop's thread starts (the named sockets belong to that thread).
+    void start(std::uint64_t tick = kStart,
+               const std::function<void(RuntimeStateControl&)>& prepare = {}) {
         m_clock = std::make_unique<ScopedTestClock>(tick);
         auto recorder = std::make_unique<FakeRecorderLink>();
         auto helper = std::make_unique<FakeHelperLink>();
@@ -59,6 +62,7 @@ protected:
             m_configuration, m_runState,
             RuntimeStateControl::Collaborators{std::move(recorder), std::move(helper),
                                                std::move(modes), std::move(backlog)});
+        if (prepare) prepare(*m_control);
         m_loop = std::thread([this] { m_control->run(); });
     }
 
@@ -339,6 +343,82 @@ TEST_F(RuntimeStateControlTest, QueuedEventsWaitForTheRecorderAndGoOnePerPass) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, SESSION_EVENT_CLIENT_RESUME);
     EXPECT_EQ(events[0].text, "back");
+}
+
+// A listening socket with a connection waiting is readable; a connected socket is writable.
+class LoopbackPair {
+public:
+    explicit LoopbackPair(const char* address) {
+        WSADATA data{};
+        WSAStartup(0x0202, &data);
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = inet_addr(address);
+        where.sin_port = 0;
+        bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof(where));
+        int length = sizeof(where);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
+        listen(listener, 1);
+        client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        connected = connect(client, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0;
+    }
+    ~LoopbackPair() {
+        closesocket(client);
+        closesocket(listener);
+        WSACleanup();
+    }
+
+    SOCKET listener;
+    SOCKET client;
+    bool connected;
+};
+
+TEST_F(RuntimeStateControlTest, ReadyRecorderSocketRunsReceiveAndSendSteps) {
+    LoopbackPair pair("127.0.0.61");
+    ASSERT_TRUE(pair.connected);
+    start(kStart, [&](RuntimeStateControl& control) {
+        control.namedSockets().addNamedSocket("recread", pair.listener, false);
+        control.namedSockets().addNamedSocket("recwrite", pair.client, true);
+        m_recorder->state = CONN_CONNECTED;
+        m_recorder->sendResult = 1001;  // no tokens: "recwrite" is no longer watched
+    });
+    // select() answers at once: the passes need no advance of the clock.
+    ASSERT_TRUE(
+        eventually([&] { return m_recorder->readables >= 2 && m_recorder->writables >= 2; }));
+    stop();
+    EXPECT_FALSE(m_control->namedSockets().isWrite("recwrite"));
+    EXPECT_TRUE(m_control->namedSockets().isRead("recread"));
+    EXPECT_GE(PerformanceCounters::instance().get("RTSC.NoTokens"), 1);
+}
+
+TEST_F(RuntimeStateControlTest, SocketsAreLeftAloneWhileTheRecorderIsNotConnected) {
+    LoopbackPair pair("127.0.0.62");
+    ASSERT_TRUE(pair.connected);
+    start(kStart, [&](RuntimeStateControl& control) {
+        control.namedSockets().addNamedSocket("recread", pair.listener, false);
+    });
+    ASSERT_TRUE(eventually([&] { return m_helper->passes >= 5; }));
+    stop();
+    EXPECT_EQ(m_recorder->readables, 0);
+    EXPECT_EQ(m_recorder->writables, 0);
+}
+
+TEST_F(RuntimeStateControlTest, SelectFailureIsLoggedThenTheLoopSleeps500Ms) {
+    // A value no descriptor can have: select() fails with WSAENOTSOCK.
+    const SOCKET invalid = static_cast<SOCKET>(1) << 40;
+    start(kStart, [&](RuntimeStateControl& control) {
+        control.namedSockets().addNamedSocket("vnc", invalid, false);
+    });
+    ASSERT_TRUE(eventually([&] {
+        return TestClock::waiters() == 1 && log().find("select fails") != std::string::npos;
+    }));
+    EXPECT_NE(log().find(" error ["), std::string::npos);
+    EXPECT_NE(log().find("GLE 10038 ["), std::string::npos) << log();
+    EXPECT_NE(log().find("], 500ms sleep"), std::string::npos);
+    // After the sleep the pass goes on with the failed result.
+    advancePass(500);
+    EXPECT_EQ(m_helper->passes, 1);
 }
 
 TEST(RuntimeStateControlEventTime, EventTimeIsRecorderMilliseconds) {
