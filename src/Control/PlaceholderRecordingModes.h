@@ -14,4 +14,8 @@ public:
     void splitCallWhenDue() override {}
     void onSuspend() override {}
     void onResume() override {}
+    void setLogonState(bool, const std::string&) override {}
+    void setLockState(bool, const std::string&) override {}
+    void onConsoleConnect(const std::string&) override {}
+    void onConsoleDisconnect(const std::string&) override {}
 };
