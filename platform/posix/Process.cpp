@@ -34,6 +34,27 @@ BOOL fail(DWORD code) {
     return FALSE;
 }
 
+// What the spawn gave each child not yet reaped: /proc shows its name and session only once its
+// program has been loaded, and the layer keeps them for the child's whole life.
+struct ChildIdentity {
+    std::wstring name;
+    DWORD sessionId;
+};
+std::mutex g_identitiesMutex;
+std::map<pid_t, ChildIdentity> g_identities;
+
+void forgetChild(pid_t pid) {
+    std::lock_guard lock(g_identitiesMutex);
+    g_identities.erase(pid);
+}
+
+std::optional<ChildIdentity> childIdentity(pid_t pid) {
+    std::lock_guard lock(g_identitiesMutex);
+    auto it = g_identities.find(pid);
+    if (it == g_identities.end()) return std::nullopt;
+    return it->second;
+}
+
 // One real process, shared by every handle opened on it. The layer reaps the children it spawned,
 // so their exit codes are known.
 class ProcessObject : public Waitable {
@@ -43,19 +64,14 @@ public:
         if (m_pidfd >= 0) close(m_pidfd);
         if (m_child && !m_exited) {
             // Nobody will ask any more: reap it when it ends, so it leaves no zombie.
-            std::thread([pid = m_pid] { waitpid(pid, nullptr, 0); }).detach();
+            std::thread([pid = m_pid] {
+                waitpid(pid, nullptr, 0);
+                forgetChild(pid);
+            }).detach();
         }
     }
 
     pid_t pid() const { return m_pid; }
-
-    // What the spawn gave a child: /proc shows it only once its program has been loaded.
-    void setIdentity(std::wstring name, DWORD sessionId) {
-        m_name = std::move(name);
-        m_sessionId = sessionId;
-    }
-    const std::wstring& name() const { return m_name; }
-    DWORD sessionId() const { return m_sessionId; }
 
     bool signaled() override { return exited(); }
 
@@ -65,6 +81,7 @@ public:
         if (m_child) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            forgetChild(m_pid);
             m_exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                            : 128 + static_cast<DWORD>(WTERMSIG(status));
         } else {
@@ -99,8 +116,6 @@ private:
     bool m_exited = false;
     DWORD m_exitCode = STILL_ACTIVE;
     std::optional<DWORD> m_terminatedWith;
-    std::wstring m_name;
-    DWORD m_sessionId = 0;
 };
 
 // A process record of the session table: it runs while its record exists and cannot be ended.
@@ -205,9 +220,9 @@ std::optional<ProcessInfo> readProcess(DWORD pid) {
     const auto session = sessionOfEnvironment(readFile(dir + "/environ"));
     if (!session) return std::nullopt;
     info.sessionId = *session;
-    if (auto child = childObject(static_cast<pid_t>(pid))) {
-        info.name = child->name();
-        info.sessionId = child->sessionId();
+    if (auto child = childIdentity(static_cast<pid_t>(pid))) {
+        info.name = child->name;
+        info.sessionId = child->sessionId;
     }
     return info;
 }
@@ -418,8 +433,11 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
 
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     auto process = std::make_shared<ProcessObject>(pid, pidfd, true);
-    process->setIdentity(fromUtf8(std::filesystem::path(args[0]).filename().string()),
-                         data.sessionId);
+    {
+        std::lock_guard lock(g_identitiesMutex);
+        g_identities[pid] = {fromUtf8(std::filesystem::path(args[0]).filename().string()),
+                             data.sessionId};
+    }
     {
         std::lock_guard lock(g_childrenMutex);
         g_children[pid] = process;

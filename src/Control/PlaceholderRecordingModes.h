@@ -18,4 +18,7 @@ public:
     void setLockState(bool, const std::string&) override {}
     void onConsoleConnect(const std::string&) override {}
     void onConsoleDisconnect(const std::string&) override {}
+    void onRemoteCallStart() override {}
+    void onRemoteCallStop() override {}
+    void changeQualityConfig(std::span<const std::uint8_t>) override {}
 };

@@ -1,12 +1,15 @@
 #include "Control/RecordingModeControl.h"
 
 #include <utility>
+#include <vector>
 
 #include "Control/ConfigurationFile.h"
 #include "Control/PerformanceCounters.h"
 #include "Control/RecordingHost.h"
 #include "Control/RuntimeStateControl.h"
 #include "Control/SessionEvent.h"
+#include "common/MsgHeader.h"
+#include "common/MsgReader.h"
 #include "logging/FileLog.h"
 #include "platform/win32.h"
 
@@ -144,6 +147,18 @@ void RecordingModeControl::onRemoteCallStart() {
 void RecordingModeControl::onRemoteCallStop() {
     m_requestedRecordState = REQUEST_STOP;
     if (m_someoneLoggedIn) applyModeChange();
+}
+
+void RecordingModeControl::changeQualityConfig(std::span<const std::uint8_t> payload) {
+    if (payload.size() < kConfigPayloadLength) {
+        LOG_INFO("ChangeQualityConfig: configuration of %u bytes is too short, ignored",
+                 static_cast<unsigned>(payload.size()));
+        return;
+    }
+    // The reader takes whole messages: the fields keep their offsets behind an empty header.
+    std::vector<std::uint8_t> message(kw::MSG_HEADER_SIZE);
+    message.insert(message.end(), payload.begin(), payload.begin() + kConfigPayloadLength);
+    ChangeQualityConfig(kw::MsgReader::config(message));
 }
 
 void RecordingModeControl::ChangeQualityConfig(const kw::RecorderConfig& config) {

@@ -107,6 +107,9 @@ public:
 
 class FakeRecordingModes : public RecordingModes {
 public:
+    void onRemoteCallStart() override {}
+    void onRemoteCallStop() override {}
+    void changeQualityConfig(std::span<const std::uint8_t>) override {}
     bool recording() const override { return isRecording; }
     bool someoneLoggedIn() const override { return loggedIn; }
     bool modeChangePending() const override { return false; }

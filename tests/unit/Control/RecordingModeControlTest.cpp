@@ -7,6 +7,7 @@
 #include "Control/PerformanceCounters.h"
 #include "Control/RecordingModeControl.h"
 #include "ModesFakes.h"
+#include "common/MsgHeader.h"
 #include "platform/testing.h"
 
 namespace {
@@ -447,6 +448,35 @@ TEST_F(RecordingModeControlTest, ConfigurationFrameRateOfZeroIsStoredAsOne) {
     c.fps = 0x10000;  // 0 once cut to 16 bits
     m_modes.ChangeQualityConfig(c);
     EXPECT_EQ(m_configuration.m_framesPerSecond, 1u);
+}
+
+TEST_F(RecordingModeControlTest, ConfigurationMessagePayloadIsReadAndApplied) {
+    kw::KwMsg builder;
+    std::vector<std::uint8_t> message(59);
+    kw::RecorderConfig sent = config(ChannelConfiguration::kDetectScreenActivity, 1200, 45);
+    sent.bpp = 8;
+    sent.fps = 4;
+    sent.spk = 9;
+    sent.rwa = 1;
+    sent.bwl = 250;
+    ASSERT_TRUE(builder.buildConfig(message, sent));
+    const std::span<const std::uint8_t> payload = std::span(message).subspan(kw::MSG_HEADER_SIZE);
+
+    m_modes.changeQualityConfig(payload.first(payload.size() - 1));
+    EXPECT_EQ(count("too short, ignored"), 1u);
+    EXPECT_EQ(m_configuration.m_channel.m_detectType, ChannelConfiguration::kDetectOff);
+
+    m_modes.changeQualityConfig(payload);
+    EXPECT_EQ(m_configuration.m_channel.m_detectType, ChannelConfiguration::kDetectScreenActivity);
+    EXPECT_EQ(m_configuration.m_channel.m_maxCallDuration, 1200u);
+    EXPECT_EQ(m_configuration.m_channel.m_inactivityTimeout, 45u);
+    EXPECT_EQ(m_configuration.m_bitsPerPixel, 8u);
+    EXPECT_EQ(m_configuration.m_framesPerSecond, 4u);
+    EXPECT_EQ(m_configuration.m_secondsPerKeyFrame, 9u);
+    EXPECT_EQ(m_configuration.m_removeWallpaper, 1u);
+    EXPECT_EQ(m_configuration.m_bandwidthLimit, 250u);
+    EXPECT_EQ(m_modes.requestedRecordState(), RecordingModeControl::REQUEST_STOP);
+    EXPECT_TRUE(m_modes.modeChangePending());
 }
 
 }  // namespace

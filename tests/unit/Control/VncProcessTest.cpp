@@ -11,6 +11,7 @@
 #include "Control/ChannelConfiguration.h"
 #include "Control/MirrorDriver.h"
 #include "Control/PerformanceCounters.h"
+#include "Control/VncHelperLink.h"
 #include "Control/VncProcess.h"
 #include "WinApi/WindowsAccessToken.h"
 #include "WinApi/WindowsProcess.h"
@@ -362,6 +363,31 @@ TEST_F(VncProcessTest, StaleHandleStatusFailureIsReportedOnce) {
     EXPECT_EQ(logCount("GetExitCodeProcess Call Fails GLE 6"), 1u);
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_FALSE(CloseHandle(handle));
+}
+
+TEST_F(VncProcessTest, HelperLinkRestartsAndEndsTheRealHelper) {
+    logon(false);
+    int pauses = 0;
+    VncHelperLink link(m_channel, m_mirror, [&] { ++pauses; });
+    link.setExecutablePath(orbex::platform::fromUtf8(m_helper));
+    EXPECT_EQ(link.status(), 0);
+    withClockDriven([&] {
+        link.reconnect(true);
+        return 0;
+    });
+    EXPECT_EQ(link.status(), 1);
+    EXPECT_GT(pauses, 0);
+    const DWORD first = link.process().pid();
+    withClockDriven([&] {
+        link.reconnect(true);
+        return 0;
+    });
+    EXPECT_EQ(link.status(), 1);
+    EXPECT_NE(link.process().pid(), first);
+    EXPECT_EQ(logCount("orbexh terminated"), 1u);
+    link.end();
+    EXPECT_EQ(link.status(), 0);
+    EXPECT_FALSE(link.hasConnection());
 }
 
 }  // namespace
