@@ -5,7 +5,6 @@
 
 #include "platform/win32/base.h"
 // The event-log calls sit beside the module calls until the umbrella header names their area.
-#include "platform/win32/eventlog.h"
 
 using HLOCAL = HANDLE;
 
