@@ -4,7 +4,6 @@
 #include <cstdarg>
 
 #include "platform/win32/base.h"
-// The event-log calls sit beside the module calls until the umbrella header names their area.
 
 using HLOCAL = HANDLE;
 
