@@ -1,10 +1,12 @@
 #include "RegistryStore.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cwctype>
 
 #include "platform/testing.h"
@@ -125,8 +127,18 @@ const char* RegistryStore::rootName(std::int64_t id) {
 }
 
 std::string RegistryStore::fold(std::string_view utf8) {
+    // Every process must fold alike whatever locale it set (the wizard's toolkit sets the
+    // user's), or one would miss the keys another made: a fixed locale, C.UTF-8, does the
+    // folding; where that is missing, only ASCII letters fold.
+    static const locale_t folding = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     std::wstring wide = fromUtf8(utf8);
-    for (auto& c : wide) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    for (auto& c : wide) {
+        if (folding) {
+            c = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), folding));
+        } else if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+    }
     return toUtf8(wide);
 }
 

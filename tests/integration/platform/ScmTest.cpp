@@ -198,6 +198,48 @@ TEST_F(Scm, ImagePathIsSplitByTheWindowsRules) {
     EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
 }
 
+TEST_F(Scm, EveryRunningServiceGetsTheDelivery) {
+    // A name unfit for a file name gets a socket of its own all the same.
+    const std::wstring image = L"\"" + widen(ORBEX_TEST_SERVICE) + L"\"";
+    SC_HANDLE second =
+        CreateServiceW(m_manager, L"Second \u00d6rbex Service", nullptr, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(second, nullptr);
+    startRunning();
+    ASSERT_TRUE(StartServiceW(second, 0, nullptr)) << GetLastError();
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 1000 &&
+                    (QueryServiceStatus(second, &status), status.dwCurrentState) != SERVICE_RUNNING;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SERVICE_STATUS_PROCESS secondStatus{};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(second, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<LPBYTE>(&secondStatus), sizeof(secondStatus),
+                                     &needed));
+    ASSERT_EQ(secondStatus.dwCurrentState, SERVICE_RUNNING);
+    m_pids.push_back(secondStatus.dwProcessId);
+    EXPECT_NE(secondStatus.dwProcessId, query().dwProcessId);
+
+    const WTSSESSION_NOTIFICATION unlock{sizeof(WTSSESSION_NOTIFICATION), 1};
+    EXPECT_EQ(deliverServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_UNLOCK, &unlock,
+                                    sizeof(unlock)),
+              2);
+    int seen = 0;
+    for (const auto& line : events()) seen += line == "session 8 8 1";
+    EXPECT_EQ(seen, 2);
+
+    EXPECT_TRUE(ControlService(second, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(deliverServiceControl(SERVICE_CONTROL_SESSIONCHANGE, WTS_SESSION_UNLOCK, &unlock,
+                                    sizeof(unlock)),
+              1);
+    EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_TRUE(DeleteService(second));
+    EXPECT_TRUE(CloseServiceHandle(second));
+}
+
 TEST_F(Scm, ServiceWhoseProcessDiedIsStoppedAndStartsAgain) {
     startRunning();
     const DWORD pid = query().dwProcessId;

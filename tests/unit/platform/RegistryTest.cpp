@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,21 @@ TEST_F(Registry, CreateGivesDispositionAndNamesCompareWithoutCase) {
     EXPECT_EQ(std::wstring(name), L"Corvisan");
     EXPECT_EQ(length, 8u);
     for (HKEY k : {key, again, software}) EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, NonAsciiNamesFoldAlikeWhateverTheLocale) {
+    HKEY key = create(HKEY_LOCAL_MACHINE, L"Software\\\u00c4rger");
+    ASSERT_EQ(set(key, L"\u00d6l", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    // The folding does not follow the process's locale (a toolkit may set the user's).
+    const std::string before = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C");
+    HKEY lower = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\\u00e4RGER", 0, KEY_READ, &lower),
+              ERROR_SUCCESS);
+    EXPECT_EQ(query(lower, L"\u00f6L"), (std::vector<BYTE>{1, 0, 0, 0}));
+    setlocale(LC_CTYPE, before.c_str());
+    EXPECT_EQ(RegCloseKey(lower), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, OpenOfMissingKeyFailsWithFileNotFoundAndNullsResult) {

@@ -1,0 +1,615 @@
+#include "common/MsgTransport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/ByteOrder.h"
+#include "common/LibraryOutput.h"
+
+namespace kw {
+namespace {
+
+constexpr int kListenBacklog = 128;
+constexpr int kListenBufferBytes = 0x10001;
+constexpr int kAcceptedBufferBytes = 8'192'000;
+constexpr int kBlockingBufferBytes = 2'000'000;
+
+void setBuffers(SOCKET s, int bytes) {
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+}
+
+bool setNonBlocking(SOCKET s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
+void shutAndClose(SOCKET s) {
+    shutdown(s, SD_BOTH);
+    closesocket(s);
+}
+
+// The peer's IPv4 address in network order; false when it cannot be read or is not IPv4.
+bool peerIpv4(SOCKET s, std::uint32_t* address) {
+    sockaddr_storage peer{};
+    int length = sizeof(peer);
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.ss_family != AF_INET) return false;
+    *address = reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr;
+    return true;
+}
+
+bool isLoopback(std::uint32_t networkAddress) { return (ntohl(networkAddress) >> 24) == 127; }
+
+unsigned long long socketNumber(SOCKET s) { return static_cast<unsigned long long>(s); }
+
+}  // namespace
+
+MsgTransport::MsgTransport() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 1), &data);  // a failure shows in the socket calls that follow
+    m_timeoutClass.fill(kDefaultTimeoutClass);
+    m_peerAddress.fill(0);
+    reset();
+}
+
+MsgTransport::MsgTransport(int clientId) : MsgTransport() { m_clientId = clientId; }
+
+MsgTransport::~MsgTransport() {
+    for (auto& q : m_queues) q.reset();
+    WSACleanup();
+}
+
+void MsgTransport::reset() {
+    m_fds.clear();
+    setSelectTimeout(10, 0);
+    m_listenSocket = INVALID_SOCKET;
+    m_ready.clear();
+    m_clientId = -1;
+    m_sockets.fill(INVALID_SOCKET);
+    m_slots.fill(Slot::Free);
+    m_fdToId.clear();
+}
+
+// --- Tables -----------------------------------------------------------------------------------
+
+void MsgTransport::openConnectionQueue(int id, std::uint32_t limit, const std::string& name) {
+    if (id < 0 || id >= MAX_CLIENTS) return;
+    logQueueStatistics();
+    m_queues[static_cast<std::size_t>(id)] = std::make_unique<MsgQueue>();
+    m_queues[static_cast<std::size_t>(id)]->configure(name, id, limit);
+}
+
+void MsgTransport::closeQueue(int id) {
+    if (id < 0 || id >= MAX_CLIENTS) return;
+    logQueueStatistics();
+    m_queues[static_cast<std::size_t>(id)].reset();
+}
+
+int MsgTransport::clientIdOf(SOCKET s) const {
+    const auto it = m_fdToId.find(s);
+    if (it == m_fdToId.end()) {
+        LibraryOutput::diagnostic(" pid not found for fd=%llu", socketNumber(s));
+        return -1;
+    }
+    return it->second;
+}
+
+MsgQueue* MsgTransport::queueOf(int id) const {
+    if (id < 0 || id >= MAX_CLIENTS) return nullptr;
+    return m_queues[static_cast<std::size_t>(id)].get();
+}
+
+SOCKET MsgTransport::socketOf(int id) const {
+    if (id < 0 || id >= MAX_CLIENTS) return INVALID_SOCKET;
+    const auto i = static_cast<std::size_t>(id);
+    return m_slots[i] == Slot::Open ? m_sockets[i] : INVALID_SOCKET;
+}
+
+std::string MsgTransport::peerAddressText(int id) const {
+    if (id < 0 || id >= MAX_CLIENTS) return {};
+    const std::uint32_t a = m_peerAddress[static_cast<std::size_t>(id)];
+    if (a == 0) return {};
+    in_addr address{};
+    address.s_addr = a;
+    return inet_ntoa(address);
+}
+
+int MsgTransport::connectionCount() const {
+    return static_cast<int>(m_fds.size()) - (m_connectPending ? 1 : 0);
+}
+
+void MsgTransport::setTimeoutClass(int id, int timeoutClass) {
+    if (id < 0 || id >= MAX_CLIENTS) return;
+    m_timeoutClass[static_cast<std::size_t>(id)] = timeoutClass;
+}
+
+bool MsgTransport::owns(SOCKET s) const {
+    return s != INVALID_SOCKET &&
+           (std::find(m_fds.begin(), m_fds.end(), s) != m_fds.end() || m_fdToId.count(s) != 0);
+}
+
+void MsgTransport::registerConnection(int id, SOCKET s, std::uint32_t peerAddress) {
+    const auto i = static_cast<std::size_t>(id);
+    m_sockets[i] = s;
+    m_slots[i] = Slot::Open;
+    m_fdToId[s] = id;
+    m_fds.push_back(s);
+    m_peerAddress[i] = peerAddress;
+}
+
+// --- Client side ------------------------------------------------------------------------------
+
+int MsgTransport::connectNonBlocking(const char* host) {
+    if (!host || !*host) return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return -1;
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof(address));
+    freeaddrinfo(found);
+    address.sin_port = htons(RECORDER_PORT);
+
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return -1;
+    if (!setNonBlocking(s)) {
+        shutAndClose(s);
+        return -1;
+    }
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+        WSAGetLastError() != WSAEWOULDBLOCK) {
+        shutAndClose(s);
+        return -1;
+    }
+    // A main connection still registered is replaced, never leaked.
+    if (m_slots[0] == Slot::Open) closeConnection(m_sockets[0]);
+    m_connectPending = true;
+    registerConnection(0, s, address.sin_addr.s_addr);
+    m_mainSocket = s;
+    return 1;
+}
+
+int MsgTransport::connect(const char* host) {
+    if (!host || !*host) return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return -1;
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof(address));
+    freeaddrinfo(found);
+    address.sin_port = htons(RECORDER_PORT);
+
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return -1;
+    const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    if (rc != 0) {
+        const int error = WSAGetLastError();
+        LibraryOutput::logInfo("Low level connect failed, rc %d GLE %u [%s]", rc,
+                               static_cast<unsigned>(error), errorText(error));
+        closesocket(s);
+        return -1;
+    }
+    setBuffers(s, kBlockingBufferBytes);
+    setNonBlocking(s);
+    if (m_slots[0] == Slot::Open) closeConnection(m_sockets[0]);
+    registerConnection(0, s, address.sin_addr.s_addr);
+    m_mainSocket = s;
+    return requestClientId(0, s);
+}
+
+int MsgTransport::requestClientId(int id, SOCKET s) {
+    if (sendFrame(s, queueOf(id), RT_HELLO, kDefaultTimeoutClass, 0, nullptr, 0) != 1) {
+        closeConnection(s);
+        return -1;
+    }
+    TransportEvent event;
+    waitFrame(s, id, event, false);
+    if (event.type != RT_CLIENT_ID || event.length != 4) {
+        if (event.type != EVENT_CLOSED) closeConnection(s);
+        return -1;
+    }
+    std::array<std::uint8_t, 4> payload{};
+    readPayload(event, payload.data(), payload.size());
+    if (event.type != RT_CLIENT_ID) return -1;
+    m_clientId = LittleEndian::getS32(payload, 0);
+    if (m_clientId < 0) {
+        closeConnection(s);
+        return -1;
+    }
+    m_mainSocket = s;
+    return 1;
+}
+
+// --- Sending ----------------------------------------------------------------------------------
+
+int MsgTransport::sendFrame(SOCKET s, MsgQueue* queue, std::int32_t type, int timeoutClass,
+                            std::uint32_t dataLength, const std::uint8_t* data,
+                            std::uint32_t frameLength) {
+    if (s == INVALID_SOCKET) return -1;
+    const auto header =
+        makeTransportHeader(type, m_clientId, frameLength != 0 ? frameLength : dataLength);
+    int rc = sendBytes(s, header.data(), header.size(), timeoutClass, queue);
+    bool queued = rc == -2;
+    if (rc != -1 && data && dataLength != 0) {
+        rc = sendBytes(s, data, dataLength, timeoutClass, queue);
+        queued = queued || rc == -2;
+    }
+    if (rc == -1) {
+        // Shut down now, closed once by closeConnection: the descriptor stays ours until then.
+        shutdown(s, SD_BOTH);
+        return -1;
+    }
+    return queued ? -2 : 1;
+}
+
+int MsgTransport::sendFrameTo(int id, std::int32_t type, std::uint32_t length,
+                              const std::uint8_t* data, std::uint32_t frameLength) {
+    if (id < 0 || id >= MAX_CLIENTS) return -1;
+    return sendFrame(socketOf(id), queueOf(id), type, m_timeoutClass[static_cast<std::size_t>(id)],
+                     length, data, frameLength);
+}
+
+int MsgTransport::sendRaw(int id, const std::uint8_t* data, std::size_t length) {
+    const SOCKET s = socketOf(id);
+    if (s == INVALID_SOCKET) return -1;
+    const int rc =
+        sendBytes(s, data, length, m_timeoutClass[static_cast<std::size_t>(id)], queueOf(id));
+    if (rc == -1) {
+        shutdown(s, SD_BOTH);
+        return -1;
+    }
+    return 1;
+}
+
+void MsgTransport::broadcastRecord(std::int32_t type) {
+    const std::vector<SOCKET> open = m_fds;
+    for (SOCKET s : open) {
+        if (sendFrame(s, nullptr, type, kDefaultTimeoutClass, 0, nullptr, 0) == -1) {
+            closeConnection(s);
+        }
+    }
+}
+
+int MsgTransport::sendClientId(SOCKET s, MsgQueue* queue, int id) {
+    std::array<std::uint8_t, 4> payload{};
+    LittleEndian::putS32(payload, 0, id);
+    return sendFrame(s, queue, RT_CLIENT_ID, kDefaultTimeoutClass, payload.size(), payload.data(),
+                     0);
+}
+
+// --- Receiving --------------------------------------------------------------------------------
+
+void MsgTransport::readHeader(SOCKET s, TransportEvent& event) {
+    TransportHeaderBytes header{};
+    const int id = clientIdOf(s);
+    if (recvBytes(s, header.data(), header.size(), isMainSocket(s), queueOf(id)) != 1) {
+        event.type = EVENT_CLOSED;
+        event.clientId = closeConnection(s);
+        event.socket = s;
+        return;
+    }
+    event.type = LittleEndian::getS32(header, 0);
+    event.length = LittleEndian::get32(header, 8);
+    event.socket = s;
+    event.clientId = id;
+}
+
+void MsgTransport::waitFrame(SOCKET s, int id, TransportEvent& event, bool fast) {
+    event = TransportEvent{};
+    (void)id;  // the socket names the sender; the id on file is looked up from it
+    if (s == INVALID_SOCKET) {
+        event.type = EVENT_NOT_CONNECTED;
+        return;
+    }
+    const int ms = fast ? readTimeoutMs(false) : selectTimeoutMs();
+    const int ready = waitReadable(s, ms, nullptr);
+    if (ready == 0) {
+        event.type = EVENT_NOTHING;
+        return;
+    }
+    if (ready < 0) {
+        event.type = EVENT_CLOSED;
+        event.clientId = closeConnection(s);
+        return;
+    }
+    readHeader(s, event);
+}
+
+void MsgTransport::buildReadSet() {
+    FD_ZERO(&m_readSet);
+    for (SOCKET s : m_fds) {
+        if (m_readSet.fd_count >= FD_SETSIZE) break;
+        FD_SET(s, &m_readSet);
+    }
+    if (m_listenSocket != INVALID_SOCKET && m_readSet.fd_count < FD_SETSIZE) {
+        FD_SET(m_listenSocket, &m_readSet);
+    }
+}
+
+void MsgTransport::addToReadSet(fd_set& set) const {
+    for (SOCKET s : m_fds) {
+        if (set.fd_count >= FD_SETSIZE) break;
+        FD_SET(s, &set);
+    }
+    if (m_listenSocket != INVALID_SOCKET && set.fd_count < FD_SETSIZE) {
+        FD_SET(m_listenSocket, &set);
+    }
+}
+
+void MsgTransport::waitEvent(TransportEvent& event) {
+    event = TransportEvent{};
+    SOCKET chosen = INVALID_SOCKET;
+    if (!m_ready.empty()) {
+        chosen = m_ready.front();
+        m_ready.pop_front();
+    } else {
+        buildReadSet();
+        if (m_readSet.fd_count == 0) {
+            event.type = EVENT_NOTHING;
+            event.clientId = 0;
+            return;
+        }
+        const int ms = selectTimeoutMs();
+        timeval tv{};
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
+        fd_set ready = m_readSet;
+        const int n = select(0, &ready, nullptr, nullptr, &tv);
+        if (n == 0) {
+            event.type = EVENT_NOTHING;
+            event.clientId = 0;
+            return;
+        }
+        if (n < 0) {
+            for (SOCKET s : std::vector<SOCKET>(m_fds)) {
+                fd_set one;
+                FD_ZERO(&one);
+                FD_SET(s, &one);
+                timeval zero{};
+                if (select(0, &one, nullptr, nullptr, &zero) < 0) {
+                    LibraryOutput::logInfo("Bad fd %llu", socketNumber(s));
+                    event.type = EVENT_CLOSED;
+                    event.clientId = closeConnection(s);
+                    return;
+                }
+            }
+            event.type = EVENT_NOTHING;
+            event.clientId = 0;
+            return;
+        }
+        m_readSet = ready;
+        if (m_listenSocket != INVALID_SOCKET && FD_ISSET(m_listenSocket, &ready)) {
+            chosen = m_listenSocket;
+        }
+        for (SOCKET s : m_fds) {
+            if (!FD_ISSET(s, &ready)) continue;
+            if (chosen == INVALID_SOCKET) {
+                chosen = s;
+            } else {
+                m_ready.push_back(s);
+            }
+        }
+    }
+    if (chosen == m_listenSocket && chosen != INVALID_SOCKET) {
+        const int id = acceptConnection(m_listenSocket);
+        event.type = id < 0 ? EVENT_NOTHING : EVENT_NEW_CONNECTION;
+        event.clientId = id < 0 ? MAX_CLIENTS : id;
+        return;
+    }
+    readHeader(chosen, event);
+    if (event.type == RT_CLIENT_ID || event.type == RT_ID_REQUEST || event.type == RT_ID_RELEASE) {
+        handleControlRecord(event);
+    }
+}
+
+void MsgTransport::handleControlRecord(TransportEvent& event) {
+    const SOCKET s = event.socket;
+    if (event.type == RT_CLIENT_ID) {
+        PendingConnection& p = m_pending[static_cast<std::size_t>(m_pendingRead)];
+        if (!p.used || p.socket == INVALID_SOCKET) {
+            // No accepted connection waits for an id: the sender is confused.
+            event.clientId = closeConnection(s);
+            return;
+        }
+        std::array<std::uint8_t, 4> payload{};
+        readPayload(event, payload.data(), event.length == 4 ? payload.size() : 0);
+        const int id = LittleEndian::getS32(payload, 0);
+        if (event.type == RT_CLIENT_ID && event.length == 4 && id >= 0 && id < MAX_CLIENTS &&
+            m_slots[static_cast<std::size_t>(id)] != Slot::Open &&
+            m_fds.size() < static_cast<std::size_t>(MAX_CLIENTS)) {
+            sendClientId(p.socket, nullptr, id);
+            registerConnection(id, p.socket, p.peerAddress);
+            event = TransportEvent{EVENT_NEW_CONNECTION, id, 0, p.socket};
+        } else {
+            closeUnregistered(p.socket);
+            event = TransportEvent{EVENT_NOTHING, MAX_CLIENTS, 0, INVALID_SOCKET};
+        }
+        p = PendingConnection{};
+        m_pendingRead = (m_pendingRead + 1) % PENDING_RING_SIZE;
+        return;
+    }
+    if (event.type == RT_ID_REQUEST) {
+        assignClientId(s, event.clientId);
+        event = TransportEvent{EVENT_NOTHING, MAX_CLIENTS, 0, INVALID_SOCKET};
+        return;
+    }
+    // RT_ID_RELEASE
+    std::array<std::uint8_t, 4> payload{};
+    readPayload(event, payload.data(), event.length == 4 ? payload.size() : 0);
+    const int id = LittleEndian::getS32(payload, 0);
+    if (event.type == RT_ID_RELEASE && id >= 0 && id < MAX_CLIENTS &&
+        m_slots[static_cast<std::size_t>(id)] == Slot::Reserved) {
+        m_slots[static_cast<std::size_t>(id)] = Slot::Free;
+    }
+    event = TransportEvent{EVENT_NOTHING, MAX_CLIENTS, 0, INVALID_SOCKET};
+}
+
+void MsgTransport::readPayload(TransportEvent& event, std::uint8_t* buffer, std::size_t maximum) {
+    if (event.length == 0 || event.socket == INVALID_SOCKET) return;
+    const SOCKET s = event.socket;
+    MsgQueue* queue = queueOf(event.clientId);
+    if (event.length > maximum || !buffer) {
+        event.type = EVENT_CLOSED;
+        event.clientId = closeConnection(s);
+        return;
+    }
+    std::uint32_t waited = 0;
+    const int ready = waitReadable(s, readTimeoutMs(isMainSocket(s)), &waited);
+    if (queue) {
+        queue->addReadWait(waited);
+        queue->addFillWait(waited);
+    }
+    if (ready <= 0 || recvBytes(s, buffer, event.length, isMainSocket(s), queue) != 1) {
+        event.type = EVENT_CLOSED;
+        event.clientId = closeConnection(s);
+    }
+}
+
+// --- Closing ----------------------------------------------------------------------------------
+
+int MsgTransport::closeConnection(SOCKET s) {
+    m_connectPending = false;
+    if (s == INVALID_SOCKET || !owns(s)) return -1;
+    shutAndClose(s);
+    m_fds.erase(std::remove(m_fds.begin(), m_fds.end(), s), m_fds.end());
+    m_ready.erase(std::remove(m_ready.begin(), m_ready.end(), s), m_ready.end());
+    FD_CLR(s, &m_readSet);
+    int id = -1;
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        if (m_slots[u] == Slot::Open && m_sockets[u] == s) {
+            m_sockets[u] = INVALID_SOCKET;
+            m_slots[u] = Slot::Free;
+            m_peerAddress[u] = 0;
+            id = i;
+            break;
+        }
+    }
+    m_fdToId.erase(s);
+    const bool wasMain = isMainSocket(s);
+    if (wasMain) m_mainSocket = INVALID_SOCKET;
+    if (!m_idAuthority && !wasMain && m_slots[0] == Slot::Open) {
+        if (id == -1) return -1;
+        std::array<std::uint8_t, 4> payload{};
+        LittleEndian::putS32(payload, 0, id);
+        sendFrame(m_sockets[0], queueOf(0), RT_ID_RELEASE, kDefaultTimeoutClass, payload.size(),
+                  payload.data(), 0);
+    }
+    if (id >= 0 && m_queues[static_cast<std::size_t>(id)]) {
+        logQueueStatistics();
+        m_queues[static_cast<std::size_t>(id)].reset();
+    }
+    return id;
+}
+
+void MsgTransport::closeUnregistered(SOCKET s) {
+    if (s != INVALID_SOCKET) shutAndClose(s);
+}
+
+// --- Listening side ---------------------------------------------------------------------------
+
+int MsgTransport::bindSocket(SOCKET s, const char* address, std::uint16_t port) {
+    BOOL reuse = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
+    setBuffers(s, kListenBufferBytes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (address && inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return -1;
+    setNonBlocking(s);
+    return 0;
+}
+
+int MsgTransport::openListener(const char* address, std::uint16_t port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return -1;
+    if (bindSocket(s, address, port) != 0 || listen(s, kListenBacklog) != 0) {
+        closesocket(s);
+        return -1;
+    }
+    if (m_listenSocket != INVALID_SOCKET) closesocket(m_listenSocket);
+    m_listenSocket = s;
+    return 1;
+}
+
+bool MsgTransport::waitForHello(SOCKET s) {
+    if (waitReadable(s, readTimeoutMs(false), nullptr) <= 0) return false;
+    TransportHeaderBytes header{};
+    if (recvBytes(s, header.data(), header.size(), false, nullptr) != 1) return false;
+    return LittleEndian::getS32(header, 0) == RT_HELLO;
+}
+
+int MsgTransport::acceptConnection(SOCKET listening) {
+    sockaddr_storage peer{};
+    int length = sizeof(peer);
+    SOCKET s = accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (s == INVALID_SOCKET) return -1;
+    std::uint32_t peerAddress = 0;
+    const bool known = peerIpv4(s, &peerAddress);
+    if (listening == m_listenSocket && !m_acceptClear && (!known || !isLoopback(peerAddress))) {
+        closeUnregistered(s);
+        return -1;
+    }
+    setNonBlocking(s);
+    setBuffers(s, kAcceptedBufferBytes);
+    if (!waitForHello(s)) {
+        closeUnregistered(s);
+        return -1;
+    }
+    if (m_idAuthority) {
+        const int id = findFreeClientId();
+        if (id < 0 || m_fds.size() >= static_cast<std::size_t>(MAX_CLIENTS)) {
+            closeUnregistered(s);
+            return -1;
+        }
+        registerConnection(id, s, peerAddress);
+        if (sendClientId(s, nullptr, id) == -1) {
+            closeConnection(s);
+            return -1;
+        }
+        return id;
+    }
+    PendingConnection& p = m_pending[static_cast<std::size_t>(m_pendingWrite)];
+    if (p.used) {
+        closeUnregistered(s);
+        return -1;
+    }
+    if (m_slots[0] == Slot::Open) {
+        sendFrame(m_sockets[0], queueOf(0), RT_ID_REQUEST, kDefaultTimeoutClass, 0, nullptr, 0);
+    }
+    p = PendingConnection{true, s, peerAddress};
+    m_pendingWrite = (m_pendingWrite + 1) % PENDING_RING_SIZE;
+    return -1;
+}
+
+int MsgTransport::findFreeClientId() const {
+    for (int id = 1; id < MAX_CLIENTS; ++id) {
+        if (m_slots[static_cast<std::size_t>(id)] == Slot::Free) return id;
+    }
+    return -1;
+}
+
+int MsgTransport::reserveFreeClientId() {
+    const int id = findFreeClientId();
+    if (id >= 0) m_slots[static_cast<std::size_t>(id)] = Slot::Reserved;
+    return id;
+}
+
+int MsgTransport::assignClientId(SOCKET s, int id) {
+    const int assigned = reserveFreeClientId();
+    return sendClientId(s, queueOf(id), assigned);
+}
+
+void MsgTransport::logQueueStatistics() const {
+    for (const auto& q : m_queues) {
+        if (q) q->printStatistics();
+    }
+}
+
+}  // namespace kw

@@ -1,0 +1,274 @@
+#include "Control/RuntimeStateControl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "Control/ConfigurationFile.h"
+#include "Control/PerformanceCounters.h"
+#include "common/KWDateTime.h"
+#include "logging/FileLog.h"
+#include "logging/winErrorText.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr std::uint32_t kIdleSleepMs = 100;
+constexpr std::uint32_t kSelectFailureSleepMs = 500;
+constexpr std::int32_t kLongestSelectMs = 500;
+// How often the sleeps look at the stop request.
+constexpr std::uint32_t kStopPollMs = 20;
+constexpr std::uint64_t kHelperRestartDeferMs = 7000;
+constexpr std::uint64_t kBacklogPeriodMs = 10'000;
+constexpr std::uint64_t kCounterDumpPeriodMs = 60'000;
+constexpr std::uint64_t kIdleProbePeriodMs = 1000;
+constexpr int kSendNoTokens = 1001;
+
+// Recorder time of the present moment in milliseconds since 1 January 1989 UTC.
+std::uint64_t recorderTimeMs() {
+    kw::KWDateTime now;
+    now.nowUtc();
+    return static_cast<std::uint64_t>(now.seconds()) * 1000 +
+           static_cast<std::uint64_t>(now.millisecond());
+}
+
+}  // namespace
+
+// The loop's local timers and what one pass hands to the next.
+class RuntimeStateControl::PassTimers {
+public:
+    explicit PassTimers(std::uint64_t now) : tenSeconds(now), sixtySeconds(now), oneSecond(now) {}
+
+    std::uint64_t lastPassTick = 0;
+    std::uint64_t tenSeconds;
+    std::uint64_t sixtySeconds;
+    std::uint64_t oneSecond;
+    std::int32_t lastBacklog = 0;
+    int lastSendResult = 0;
+    bool restart = false;
+};
+
+RuntimeStateControl::RuntimeStateControl(ConfigurationFile& configuration,
+                                         std::atomic<std::int32_t>& runState,
+                                         Collaborators collaborators)
+    : m_configuration(configuration),
+      m_runState(runState),
+      m_recorder(std::move(collaborators.recorder)),
+      m_helper(std::move(collaborators.helper)),
+      m_modes(std::move(collaborators.modes)),
+      m_backlog(std::move(collaborators.backlog)) {}
+
+void RuntimeStateControl::run() {
+    LOG_INFO("RuntimeStateControl run");
+    waitForUptime();
+    m_runState = RUN_STARTING;
+    // A service stopped during the uptime wait makes no recorder connection: it would open the
+    // setup pipe that the next start of the service is meant to report on.
+    if (!m_stopRequested) m_recorder->open();
+    const std::uint64_t now = GetTickCount64();
+    m_lastKeyFrameTick = now;
+    m_lastFrameRequestTick = now;
+    m_runState = RUN_RUNNING;
+    m_pacing.interFrameDelayMs = 1000 / m_configuration.frameRateDivisor();
+    m_pacing.keyFramePeriodMs =
+        static_cast<std::int32_t>(m_configuration.m_secondsPerKeyFrame) * 1000;
+
+    PassTimers timers(now);
+    while (pass(timers)) {
+    }
+    endLoop(timers.restart);
+}
+
+void RuntimeStateControl::waitForUptime() {
+    const std::uint64_t uptime = GetTickCount64();
+    if (uptime >= kMinimumUptimeMs) return;
+    const auto remaining = static_cast<std::uint32_t>(kMinimumUptimeMs - uptime);
+    LOG_INFO("Sleeping for %d ms until 90s machine uptime", static_cast<int>(remaining));
+    sleepUnlessStopped(remaining);
+}
+
+bool RuntimeStateControl::pass(PassTimers& timers) {
+    if (m_stopRequested) return false;
+    checkInterrupted(GetTickCount64(), timers.lastPassTick);
+
+    fd_set readSet;
+    fd_set writeSet;
+    if (m_recorder->connectionState() == CONN_DISCONNECTED) {
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        m_recorder->connectionStep(1, readSet, writeSet);
+    }
+    const int selectResult = waitForSockets(readSet, writeSet, timers.lastBacklog);
+    m_recorder->connectionStep(selectResult, readSet, writeSet);
+
+    const std::uint64_t now = GetTickCount64();
+    const int helperStatus = m_helper->status();
+    superviseHelper(now, helperStatus);
+    PerformanceCounters::instance().add(1, "RTSC.ThreadHeartbeat");
+
+    const bool recording = m_modes->recording();
+    if (selectResult != 0) {
+        if (helperStatus == 1 && m_sockets.readReady("vnc", readSet)) m_helper->pump(recording);
+        if (m_recorder->connectionState() == CONN_CONNECTED) {
+            if (m_sockets.readReady("recread", readSet)) m_recorder->onReadable();
+            if (!m_sockets.isWrite("recwrite") || m_sockets.writeReady("recwrite", writeSet)) {
+                timers.lastSendResult = m_recorder->onWritable();
+                if (timers.lastSendResult != 0) m_sockets.removeNamedSocket(true, "recwrite");
+            }
+        }
+    }
+    if (helperStatus == 1 && m_helper->hasConnection()) m_helper->pump(m_modes->recording());
+    if (timers.lastSendResult == kSendNoTokens) {
+        PerformanceCounters::instance().add(1, "RTSC.NoTokens");
+    }
+    paceFrames(now, helperStatus);
+
+    if (m_recorder->restartRequested()) {
+        timers.restart = true;
+        return false;
+    }
+    if (m_recorder->connectionState() == CONN_CONNECTED) forwardQueuedEvent();
+    const std::uint32_t detectType = m_configuration.m_channel.m_detectType;
+    if (m_modes->modeChangePending() || detectType == ChannelConfiguration::kDetectScreenActivity)
+        m_modes->applyModeChange();
+    if (intervalElapsed(timers.tenSeconds, kBacklogPeriodMs)) {
+        timers.lastBacklog = m_backlog->dataBlocksPending();
+        m_backlog->backlogControl(timers.lastBacklog, m_pacing);
+    }
+    if (intervalElapsed(timers.sixtySeconds, kCounterDumpPeriodMs)) {
+        PerformanceCounters::instance().set(m_recorder->connectionState(), "RTSC.ConnectState");
+        dumpCounters();
+    }
+    if (detectType == ChannelConfiguration::kDetectScreenActivity && helperStatus == 1 &&
+        m_helper->hasProtocolClient() && intervalElapsed(timers.oneSecond, kIdleProbePeriodMs)) {
+        m_helper->requestIdleTime();
+    }
+    m_modes->processSessionEvents();
+    if (m_modes->recording()) {
+        if (!m_backlog->throttled()) m_backlog->adjustToBandwidth(m_pacing);
+        if (detectType != ChannelConfiguration::kDetectScript) m_modes->splitCallWhenDue();
+    }
+    return true;
+}
+
+void RuntimeStateControl::checkInterrupted(std::uint64_t now, std::uint64_t& lastPassTick) {
+    const std::uint64_t seconds = (now - lastPassTick) / 1000;
+    if (lastPassTick != 0 && seconds > kInterruptedSeconds && !m_pauseExpected &&
+        m_modes->recording()) {
+        postEvent(SESSION_EVENT_SERVICE_INTERRUPTED, std::to_string(seconds));
+        LOG_INFO("Service interrupted for %ds", static_cast<int>(seconds));
+    }
+    lastPassTick = now;
+    m_pauseExpected = false;
+}
+
+int RuntimeStateControl::waitForSockets(fd_set& readSet, fd_set& writeSet,
+                                        std::int32_t lastBacklog) {
+    const SOCKET highest = m_sockets.fillSets(readSet, writeSet);
+    if (highest == 0) {
+        sleepUnlessStopped(kIdleSleepMs);
+        return 0;
+    }
+    std::int32_t timeoutMs = static_cast<std::int32_t>(kIdleSleepMs);
+    if (lastBacklog != 0 && m_modes->recording()) {
+        timeoutMs = std::min(m_pacing.interFrameDelayMs, kLongestSelectMs);
+    }
+    timeval timeout{};
+    timeout.tv_sec = timeoutMs / 1000;
+    timeout.tv_usec = (timeoutMs % 1000) * 1000;
+    const int result =
+        select(static_cast<int>(highest + 1), &readSet, &writeSet, nullptr, &timeout);
+    if (result == -1) {
+        const int cError = errno;
+        const int winError = WSAGetLastError();
+        LOG_ERROR("select fails, errno %u, GLE %d [%s], 500ms sleep", static_cast<unsigned>(cError),
+                  winError, winErrorText(static_cast<std::uint32_t>(winError)).c_str());
+        sleepUnlessStopped(kSelectFailureSleepMs);
+    }
+    return result;
+}
+
+bool RuntimeStateControl::helperHealthy(int helperStatus) const {
+    return helperStatus == 1 && m_helper->hasConnection() &&
+           (m_helper->vncConnected() || m_helper->connectFailures() > 4) &&
+           m_helper->hasProtocolClient() && m_helper->socketConnected();
+}
+
+void RuntimeStateControl::superviseHelper(std::uint64_t now, int helperStatus) {
+    if (m_vncRestartDeferTick == 0 && m_modes->someoneLoggedIn() && !helperHealthy(helperStatus)) {
+        LOG_INFO("Found VNC processing not running, setting restart defer timer");
+        m_vncRestartDeferTick = now;
+        m_sockets.removeNamedSocket(false, "vnc");
+    }
+    if (m_vncRestartDeferTick == 0 || now - m_vncRestartDeferTick <= kHelperRestartDeferMs) return;
+    LOG_INFO("VNC restart defer expired, restarting");
+    if (helperHealthy(helperStatus)) {
+        LOG_INFO("VNC already running");
+    } else {
+        if (m_helper->hasConnection() && !m_helper->socketConnected() && m_helper->vncConnected()) {
+            LOG_INFO("rfb socket disconnected");
+        }
+        m_helper->reconnect(true);
+    }
+    m_vncRestartDeferTick = 0;
+}
+
+void RuntimeStateControl::paceFrames(std::uint64_t now, int helperStatus) {
+    const auto delay = static_cast<std::uint64_t>(std::max(0, m_pacing.interFrameDelayMs));
+    if (now - m_lastFrameRequestTick <= delay) return;
+    m_lastFrameRequestTick = now;
+    if (!m_modes->recording() || helperStatus != 1 || !m_helper->hasProtocolClient()) return;
+    const auto keyFramePeriod = static_cast<std::uint64_t>(std::max(0, m_pacing.keyFramePeriodMs));
+    const bool full = now - m_lastKeyFrameTick > keyFramePeriod;
+    if (full) m_lastKeyFrameTick = now;
+    m_helper->requestUpdate(full);
+}
+
+void RuntimeStateControl::sleepUnlessStopped(std::uint32_t ms) {
+    const std::uint64_t start = GetTickCount64();
+    while (!m_stopRequested) {
+        const std::uint64_t elapsed = GetTickCount64() - start;
+        if (elapsed >= ms) return;
+        Sleep(static_cast<DWORD>(std::min<std::uint64_t>(ms - elapsed, kStopPollMs)));
+    }
+}
+
+void RuntimeStateControl::endLoop(bool restart) {
+    LOG_INFO("RuntimeStateControl thread shutting down");
+    m_runState = RUN_STOPPING;
+    m_helper->end();
+    m_runState = restart ? RUN_STOPPED_FOR_RESTART : RUN_STOPPED;
+}
+
+void RuntimeStateControl::postEvent(std::uint16_t code, const std::string& text) {
+    std::lock_guard lock(m_eventLock);
+    m_pendingEvents.push_back(SessionEvent{code, text, recorderTimeMs()});
+}
+
+void RuntimeStateControl::forwardQueuedEvent() {
+    SessionEvent event;
+    {
+        std::lock_guard lock(m_eventLock);
+        if (m_pendingEvents.empty()) return;
+        event = std::move(m_pendingEvents.front());
+        m_pendingEvents.pop_front();
+    }
+    if (event.code != SESSION_EVENT_NONE) m_recorder->queueSessionEvent(event);
+}
+
+bool RuntimeStateControl::intervalElapsed(std::uint64_t& lastTick, std::uint64_t ms) {
+    const std::uint64_t now = GetTickCount64();
+    if (now - lastTick <= ms) return false;
+    lastTick = now;
+    return true;
+}
+
+void RuntimeStateControl::dumpCounters() {
+    for (const std::string& text : PerformanceCounters::instance().formatTable()) {
+        LOG_INFO("%s", text.c_str());
+    }
+}
+
+void RuntimeStateControl::sendLogToRecorder(const std::string& level, const std::string& text) {
+    m_recorder->sendLogLine(level, text);
+}

@@ -1,0 +1,50 @@
+// Packs the bytes of one update into the data blocks of a Frame as they are read from the helper.
+// Lives on the stack for one update; its blocks reach the frame only when the frame was finished,
+// so an update abandoned half-way (an exception while reading) leaves the frame untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "MsgStream/Frame.h"
+
+class FrameWriter {
+public:
+    struct ScreenRect {
+        std::uint16_t x = 0;
+        std::uint16_t y = 0;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+    };
+
+    explicit FrameWriter(std::shared_ptr<Frame> frame);
+    ~FrameWriter();
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    void beginFrame(bool keyFrame, const ScreenRect& screen, std::uint8_t bitsPerPixel);
+    void write(const void* bytes, std::size_t count);
+    void finishFrame();
+    void commit();
+
+    // The process-wide count of data blocks made; each new block takes the current value.
+    static std::uint32_t blockCounter();
+
+private:
+    void newBlock(bool recordFlag);
+    void flushBlock();
+    std::uint8_t* payload() { return m_block->data() + FrameBlockLayout::kPayload; }
+    void putEndRecord(std::uint8_t* at, std::uint16_t length) const;
+
+    std::shared_ptr<Frame> m_frame;
+    bool m_keyFrame = false;
+    ScreenRect m_screen;
+    std::uint8_t m_bitsPerPixel = 0;
+    DataBlockPtr m_block;
+    std::size_t m_used = 0;
+    std::uint32_t m_frameBytes = 0;
+    std::vector<DataBlockPtr> m_closed;
+    bool m_finished = false;
+};

@@ -1,0 +1,168 @@
+#include "VncAgent/RfbSocket.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "Control/PerformanceCounters.h"
+#include "logging/FileLog.h"
+
+namespace {
+constexpr const char* kSocketName = "vnc";
+constexpr DWORD kPollMs = 10;
+
+void count(const char* name, std::int32_t delta = 1) {
+    PerformanceCounters::instance().add(delta, name);
+}
+}  // namespace
+
+RfbSocket::RfbSocket(RfbHost& host, std::string hostName, std::string port)
+    : m_host(host), m_hostName(std::move(hostName)), m_port(std::move(port)) {}
+
+RfbSocket::~RfbSocket() {
+    disconnect();
+    m_host.removeNamedSocket(false, kSocketName);
+}
+
+bool RfbSocket::connect() {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        LOG_INFO("connectionSock Error: %d\n", WSAGetLastError());
+        return false;
+    }
+    m_socket = s;
+    const hostent* entry = gethostbyname(m_hostName.substr(0, 255).c_str());
+    if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+        LOG_INFO("failed to get host information: %d\n", WSAGetLastError());
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    std::memcpy(&address.sin_addr, entry->h_addr_list[0], sizeof address.sin_addr);
+    address.sin_port = htons(static_cast<u_short>(std::strtoul(m_port.c_str(), nullptr, 10)));
+    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        LOG_INFO("failed to connect to orbexh: %d", WSAGetLastError());
+        shutdown(m_socket, SD_BOTH);
+        closesocket(m_socket);
+        m_socket = INVALID_SOCKET;
+        m_state = kNotConnected;
+        return false;
+    }
+    u_long nonBlocking = 1;
+    ioctlsocket(m_socket, FIONBIO, &nonBlocking);
+    m_host.addNamedSocket(kSocketName, m_socket, false);
+    PerformanceCounters::instance().set(1, "RfbSocket.Connected");
+    m_state = kConnected;
+    return true;
+}
+
+std::size_t RfbSocket::bytesWaiting() {
+    if (m_state != kConnected) return 0;
+    u_long waiting = 0;
+    if (ioctlsocket(m_socket, FIONREAD, &waiting) == 0 && waiting > 0) return waiting;
+    if (peerGone()) disconnect();
+    return 0;
+}
+
+bool RfbSocket::peerGone() {
+    char probe;
+    const int r = recv(m_socket, &probe, 1, MSG_PEEK);
+    if (r > 0) return false;
+    if (r == 0) {
+        LOG_INFO("orbexh closed the connection");
+        return true;
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return false;
+    LOG_INFO("orbexh connection failed: %d", error);
+    return true;
+}
+
+bool RfbSocket::read(void* buffer, std::size_t n) {
+    if (m_state == kNotConnected) throw ClientDisconnectedPushBack(FILELOG_LOCATION);
+    auto* out = static_cast<char*>(buffer);
+    try {
+        std::size_t got = 0;
+        int emptyPolls = 0;
+        while (got < n) {
+            if (readSome(out, n, got)) continue;
+            if (m_state == kConnected && peerGone()) {
+                disconnect();
+                return false;
+            }
+            Sleep(kPollMs);
+            if (++emptyPolls >= kMaxEmptyPolls) return false;
+        }
+        return true;
+    } catch (const std::system_error& e) {
+        count("RfbSocket.ReadErrors");
+        LOG_INFO("err %d (%s) occured while reading from orbexh socket", e.code().value(),
+                 e.what());
+        disconnect();
+        throw;
+    }
+}
+
+// One receive of what is waiting, up to what the read still needs; false when nothing waits.
+bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
+    if (m_state != kConnected) return false;
+    u_long waiting = 0;
+    if (ioctlsocket(m_socket, FIONREAD, &waiting) != 0 || waiting == 0) return false;
+    const std::size_t take = std::min<std::size_t>(waiting, want - got);
+    const int r =
+        recv(m_socket, at + got, static_cast<int>(std::min<std::size_t>(take, 1 << 30)), 0);
+    if (r >= 0) {
+        got += static_cast<std::size_t>(r);
+        m_host.addHelperBytes(static_cast<std::uint32_t>(r));
+    }
+    count("RfbSocket.Reads");
+    return true;
+}
+
+bool RfbSocket::write(const void* buffer, std::size_t n) {
+    if (m_state == kNotConnected) throw ClientDisconnectedPushBack(FILELOG_LOCATION);
+    const auto* in = static_cast<const char*>(buffer);
+    try {
+        std::size_t sent = 0;
+        while (sent < n) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(n - sent, 1 << 30));
+            const int r = send(m_socket, in + sent, chunk, 0);
+            count("RfbSocket.Writes");
+            if (r > 0) {
+                sent += static_cast<std::size_t>(r);
+                continue;
+            }
+            const int error = WSAGetLastError();
+            if (r < 0 && error == WSAEWOULDBLOCK && waitWritable(kWriteTimeoutMs)) continue;
+            LOG_INFO("Error occurred while writing to orbexh socket %d", error);
+            disconnect();
+            return false;
+        }
+        return true;
+    } catch (const std::system_error& e) {
+        count("RfbSocket.WriteErrors");
+        LOG_INFO("err %d (%s) occured while writing to orbexh socket", e.code().value(), e.what());
+        disconnect();
+        throw;
+    }
+}
+
+bool RfbSocket::waitWritable(std::uint32_t ms) {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(m_socket, &writable);
+    timeval timeout{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+    return select(0, nullptr, &writable, nullptr, &timeout) > 0;
+}
+
+void RfbSocket::disconnect() {
+    if (m_socket != INVALID_SOCKET) {
+        shutdown(m_socket, SD_BOTH);
+        closesocket(m_socket);
+        m_socket = INVALID_SOCKET;
+        count("RfbSocket.Disconnects");
+        PerformanceCounters::instance().set(0, "RfbSocket.Connected");
+    }
+    m_state = kNotConnected;
+}

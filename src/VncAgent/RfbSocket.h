@@ -1,0 +1,59 @@
+// The TCP link of the service to the capture helper. Owned by one RfbMsg for one helper
+// connection: connected once, then read and written in whole protocol items; a read gives up after
+// about a second without data, so a silent helper never holds the main loop for long.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "VncAgent/RfbHost.h"
+#include "platform/win32.h"
+
+class RfbSocket {
+public:
+    class ClientDisconnectedPushBack : public std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    class OperationExpiredError : public std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    static constexpr int kNotConnected = 0;
+    static constexpr int kConnected = 2;
+    // Empty polls of 10 ms after which a read gives up.
+    static constexpr int kMaxEmptyPolls = 102;
+    // How long a write may wait for room in the socket before the link is given up.
+    static constexpr std::uint32_t kWriteTimeoutMs = 2000;
+
+    RfbSocket(RfbHost& host, std::string hostName, std::string port);
+    virtual ~RfbSocket();
+    RfbSocket(const RfbSocket&) = delete;
+    RfbSocket& operator=(const RfbSocket&) = delete;
+
+    bool connect();
+    // Exactly n bytes, or false when the wait ran out or the helper closed its end.
+    bool read(void* buffer, std::size_t n);
+    // All n bytes, or false after the link was given up; never true for a partial send.
+    bool write(const void* buffer, std::size_t n);
+    void disconnect();
+
+    bool connected() const { return m_state == kConnected; }
+    int state() const { return m_state; }
+    // Bytes waiting to be read. Finding none, it looks whether the helper closed its end or the
+    // link failed, and disconnects then.
+    std::size_t bytesWaiting();
+    SOCKET socket() const { return m_socket; }
+
+private:
+    bool readSome(char* at, std::size_t want, std::size_t& got);
+    bool waitWritable(std::uint32_t ms);
+    bool peerGone();
+
+    RfbHost& m_host;
+    std::string m_hostName;
+    std::string m_port;
+    SOCKET m_socket = INVALID_SOCKET;
+    int m_state = kNotConnected;
+};

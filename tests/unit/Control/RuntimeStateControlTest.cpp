@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "../platform/TempPlatformRoot.h"
+#include "Control/ConfigurationFile.h"
+#include "Control/RuntimeStateControl.h"
+#include "logging/FileLog.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbex::platform::ScopedTestClock;
+using orbex::platform::TestClock;
+
+class FakeRecorderLink : public RecorderLink {
+public:
+    void open() override { ++opens; }
+    void connectionStep(int, const fd_set&, const fd_set&) override { ++steps; }
+    int connectionState() const override {
+        ++stateQueries;
+        return state;
+    }
+    void onReadable() override {}
+    int onWritable() override { return 0; }
+    bool restartRequested() const override { return restart; }
+    void queueSessionEvent(const SessionEvent& event) override {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    void sendLogLine(const std::string&, const std::string&) override {}
+
+    std::vector<SessionEvent> takeEvents() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    std::atomic<int> opens{0};
+    std::atomic<int> steps{0};
+    // Asked once at the start of every pass, before its wait.
+    mutable std::atomic<int> stateQueries{0};
+    std::atomic<int> state{CONN_DISCONNECTED};
+    std::atomic<bool> restart{false};
+    std::mutex mutex;
+    std::vector<SessionEvent> events;
+};
+
+class FakeHelperLink : public HelperLink {
+public:
+    void setExecutablePath(const std::wstring&) override {}
+    // Called exactly once per pass, after its wait: the count of completed passes.
+    int status() override {
+        ++passes;
+        return running;
+    }
+    bool hasConnection() const override { return connection; }
+    bool hasProtocolClient() const override { return connection; }
+    bool socketConnected() const override { return connection; }
+    bool vncConnected() const override { return connection; }
+    int connectFailures() const override { return 0; }
+    void pump(bool) override { ++pumps; }
+    void requestUpdate(bool full) override {
+        std::lock_guard lock(mutex);
+        requests.push_back({GetTickCount64(), full});
+    }
+    void requestIdleTime() override {}
+    void reconnect(bool restartHelper) override {
+        if (restartHelper) ++restarts;
+    }
+    void end() override { ++ends; }
+
+    struct Request {
+        std::uint64_t tick;
+        bool full;
+    };
+    std::atomic<int> passes{0};
+    std::atomic<int> running{0};
+    std::atomic<bool> connection{false};
+    std::atomic<int> pumps{0};
+    std::atomic<int> restarts{0};
+    std::atomic<int> ends{0};
+    std::mutex mutex;
+    std::vector<Request> requests;
+};
+
+class FakeRecordingModes : public RecordingModes {
+public:
+    bool recording() const override { return isRecording; }
+    bool someoneLoggedIn() const override { return loggedIn; }
+    bool modeChangePending() const override { return false; }
+    void applyModeChange() override {}
+    void processSessionEvents() override {}
+    void splitCallWhenDue() override {}
+    void onSuspend() override {}
+    void onResume() override {}
+
+    std::atomic<bool> isRecording{false};
+    std::atomic<bool> loggedIn{false};
+};
+
+class FakeBacklogControl : public BacklogControl {
+public:
+    std::int32_t dataBlocksPending() override { return 0; }
+    void backlogControl(std::int32_t, FramePacing&) override {
+        std::lock_guard lock(mutex);
+        checks.push_back(GetTickCount64());
+    }
+    void adjustToBandwidth(FramePacing&) override {}
+    bool throttled() const override { return false; }
+
+    std::vector<std::uint64_t> takeChecks() {
+        std::lock_guard lock(mutex);
+        return checks;
+    }
+
+    std::mutex mutex;
+    std::vector<std::uint64_t> checks;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Runs the loop on its own thread under the test clock, one pass per advance of the clock.
+class RuntimeStateControlTest : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kStart = 1'000'000;
+
+    void SetUp() override {
+        fs::create_directories(m_root.path() / "log");
+        FileLog::setPath((m_root.path() / "log" / "Orbexd").wstring());
+    }
+
+    void TearDown() override {
+        if (m_loop.joinable()) stop();
+    }
+
+    void start(std::uint64_t tick = kStart) {
+        m_clock = std::make_unique<ScopedTestClock>(tick);
+        auto recorder = std::make_unique<FakeRecorderLink>();
+        auto helper = std::make_unique<FakeHelperLink>();
+        auto modes = std::make_unique<FakeRecordingModes>();
+        auto backlog = std::make_unique<FakeBacklogControl>();
+        m_recorder = recorder.get();
+        m_helper = helper.get();
+        m_modes = modes.get();
+        m_backlog = backlog.get();
+        m_control = std::make_unique<RuntimeStateControl>(
+            m_configuration, m_runState,
+            RuntimeStateControl::Collaborators{std::move(recorder), std::move(helper),
+                                               std::move(modes), std::move(backlog)});
+        m_loop = std::thread([this] { m_control->run(); });
+    }
+
+    // Waits until the loop has begun its first pass and sleeps in that pass's wait.
+    void awaitLoopWaiting() {
+        ASSERT_TRUE(
+            eventually([&] { return m_recorder->stateQueries >= 1 && TestClock::waiters() == 1; }));
+    }
+
+    // Moves the clock on by ms while the loop sleeps and waits until it has made one more pass.
+    void advancePass(std::uint64_t ms) {
+        const int before = m_helper->passes;
+        ASSERT_TRUE(TestClock::waitForWaiters(1));
+        TestClock::advance(ms);
+        ASSERT_TRUE(eventually(
+            [&] { return m_helper->passes == before + 1 && TestClock::waiters() == 1; }));
+    }
+
+    void stop() {
+        m_control->requestStop();
+        // Under the test clock a sleep looks at the stop request each time the clock moves on.
+        ASSERT_TRUE(eventually([&] {
+            if (TestClock::waiters() >= 1) TestClock::advance(20);
+            return m_runState >= RuntimeStateControl::RUN_STOPPED;
+        }));
+        m_loop.join();
+    }
+
+    void stopPromptly() {
+        m_control->requestStop();
+        TestClock::advance(20);
+        m_loop.join();
+    }
+
+    std::string log() const {
+        std::ifstream in(m_root.path() / "log" / "Orbexd.log", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    orbex::platform::test::TempPlatformRoot m_root;
+    std::unique_ptr<ScopedTestClock> m_clock;
+    ConfigurationFile m_configuration;
+    std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
+    FakeRecorderLink* m_recorder = nullptr;
+    FakeHelperLink* m_helper = nullptr;
+    FakeRecordingModes* m_modes = nullptr;
+    FakeBacklogControl* m_backlog = nullptr;
+    std::unique_ptr<RuntimeStateControl> m_control;
+    std::thread m_loop;
+};
+
+TEST_F(RuntimeStateControlTest, WaitsUntilNinetySecondsOfUptimeBeforeConnecting) {
+    start(30'000);
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    EXPECT_NE(log().find("Sleeping for 60000 ms until 90s machine uptime"), std::string::npos);
+    EXPECT_EQ(m_recorder->opens, 0);
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_BEFORE_LOOP);
+
+    TestClock::advance(60'000);
+    awaitLoopWaiting();
+    EXPECT_EQ(m_recorder->opens, 1);
+    EXPECT_GE(m_recorder->steps, 1);
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_RUNNING);
+}
+
+TEST_F(RuntimeStateControlTest, NoUptimeWaitOnceTheMachineIsUpNinetySeconds) {
+    start(90'000);
+    awaitLoopWaiting();
+    EXPECT_EQ(log().find("Sleeping for"), std::string::npos);
+    EXPECT_EQ(m_recorder->opens, 1);
+}
+
+TEST_F(RuntimeStateControlTest, StopDuringUptimeWaitEndsWithoutConnecting) {
+    start(30'000);
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    // The stop is seen within one poll of the sleep, long before the 60 s are over.
+    stopPromptly();
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+    EXPECT_EQ(m_recorder->opens, 0);
+    EXPECT_EQ(m_recorder->steps, 0);
+    EXPECT_EQ(m_helper->passes, 0);
+    EXPECT_LT(GetTickCount64(), 30'000u + 1000);
+    const std::string text = log();
+    EXPECT_NE(text.find("RuntimeStateControl thread shutting down"), std::string::npos);
+    EXPECT_EQ(m_helper->ends, 1);
+}
+
+TEST_F(RuntimeStateControlTest, StopEndsTheLoopWithRunStateStopped) {
+    start();
+    awaitLoopWaiting();
+    stopPromptly();
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+    EXPECT_EQ(m_helper->ends, 1);
+    EXPECT_NE(log().find("RuntimeStateControl run"), std::string::npos);
+}
+
+TEST_F(RuntimeStateControlTest, RestartRequestEndsTheLoopWithRunStateFive) {
+    start();
+    awaitLoopWaiting();
+    m_recorder->restart = true;
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    TestClock::advance(100);
+    m_loop.join();
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED_FOR_RESTART);
+    EXPECT_EQ(m_helper->ends, 1);
+    EXPECT_NE(log().find("RuntimeStateControl thread shutting down"), std::string::npos);
+}
+
+struct GapCase {
+    std::uint64_t gapMs;
+    bool recording;
+    bool pauseExpected;
+    const char* reported;  // null: no event
+};
+
+class ServiceInterruptedTest : public RuntimeStateControlTest,
+                               public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(ServiceInterruptedTest, GapBetweenPassesWhileRecording) {
+    const GapCase& c = GetParam();
+    start();
+    m_recorder->state = CONN_CONNECTED;
+    m_modes->isRecording = c.recording;
+    awaitLoopWaiting();
+    if (c.pauseExpected) m_control->expectPause();
+    // The next pass begins c.gapMs after the first; the event it queues goes to the recorder
+    // once that pass's wait is over.
+    advancePass(c.gapMs);
+    advancePass(100);
+    const std::vector<SessionEvent> events = m_recorder->takeEvents();
+    if (c.reported == nullptr) {
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(log().find("Service interrupted"), std::string::npos);
+        return;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, SESSION_EVENT_SERVICE_INTERRUPTED);
+    EXPECT_EQ(events[0].text, c.reported);
+    EXPECT_NE(log().find(std::string("Service interrupted for ") + c.reported + "s"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ServiceInterruptedTest,
+                         ::testing::Values(GapCase{7000, true, false, "7"},
+                                           GapCase{6000, true, false, "6"},
+                                           GapCase{5999, true, false, nullptr},
+                                           GapCase{7000, false, false, nullptr},
+                                           GapCase{7000, true, true, nullptr}));
+
+struct EdgeCase {
+    std::uint64_t firstAdvance;  // then 100 ms more
+    bool backlogChecked;         // more than 10 s since the last check (the loop's start, or
+                                 // the first pass when it was itself more than 10 s later)
+    bool countersDumped;         // more than 60 s
+};
+
+class PeriodicTimerTest : public RuntimeStateControlTest,
+                          public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(PeriodicTimerTest, TimersFireOnlyPastTheirPeriod) {
+    const EdgeCase& c = GetParam();
+    start();
+    awaitLoopWaiting();
+    advancePass(c.firstAdvance);
+    const std::size_t checksBefore = m_backlog->takeChecks().size();
+    const bool dumpedBefore = log().find("RTSC.ThreadHeartbeat") != std::string::npos;
+    advancePass(100);
+    const std::vector<std::uint64_t> checks = m_backlog->takeChecks();
+    EXPECT_EQ(checks.size() - checksBefore, c.backlogChecked ? 1u : 0u);
+    const bool dumped = log().find("RTSC.ThreadHeartbeat") != std::string::npos;
+    EXPECT_EQ(dumped && !dumpedBefore, c.countersDumped);
+}
+
+// The second pass lands on kStart + firstAdvance + 100.
+INSTANTIATE_TEST_SUITE_P(Edges, PeriodicTimerTest,
+                         ::testing::Values(EdgeCase{9'900, false, false},
+                                           EdgeCase{9'901, true, false},
+                                           EdgeCase{59'900, false, false},
+                                           EdgeCase{59'901, false, true}));
+
+TEST_F(RuntimeStateControlTest, CounterDumpCarriesTheConnectionState) {
+    start();
+    m_recorder->state = CONN_GETCONFIRM;
+    awaitLoopWaiting();
+    advancePass(60'001);
+    const std::string text = log();
+    const auto at = text.find("RTSC.ConnectState");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + std::string("RTSC.ConnectState").size(), 10), "  00000002");
+}
+
+TEST_F(RuntimeStateControlTest, FailedHelperLinkIsRestartedSevenSecondsLater) {
+    start();
+    m_modes->loggedIn = true;
+    awaitLoopWaiting();
+    advancePass(100);
+    EXPECT_NE(log().find("Found VNC processing not running, setting restart defer timer"),
+              std::string::npos);
+    advancePass(7000);
+    EXPECT_EQ(m_helper->restarts, 0);
+    advancePass(100);
+    EXPECT_EQ(m_helper->restarts, 1);
+    EXPECT_NE(log().find("VNC restart defer expired, restarting"), std::string::npos);
+}
+
+TEST_F(RuntimeStateControlTest, HealthyHelperIsNotRestarted) {
+    start();
+    m_helper->running = 1;
+    m_helper->connection = true;
+    m_modes->loggedIn = true;
+    awaitLoopWaiting();
+    advancePass(8000);
+    EXPECT_EQ(m_helper->restarts, 0);
+    EXPECT_EQ(log().find("Found VNC processing not running"), std::string::npos);
+}
+
+TEST_F(RuntimeStateControlTest, HelperIsPumpedOnEveryPassEvenWithoutReadySockets) {
+    start();
+    m_helper->running = 1;
+    m_helper->connection = true;
+    awaitLoopWaiting();
+    advancePass(100);
+    advancePass(100);
+    EXPECT_EQ(m_helper->pumps, m_helper->passes);
+}
+
+TEST_F(RuntimeStateControlTest, FrameRequestsFollowTheFrameRateAndKeyFramePeriod) {
+    m_configuration.m_framesPerSecond = 5;     // 200 ms between requests
+    m_configuration.m_secondsPerKeyFrame = 1;  // a full update after more than 1000 ms
+    start();
+    m_helper->running = 1;
+    m_helper->connection = true;
+    m_modes->isRecording = true;
+    awaitLoopWaiting();
+    for (int i = 0; i < 12; ++i) advancePass(100);
+    std::vector<FakeHelperLink::Request> requests;
+    {
+        std::lock_guard lock(m_helper->mutex);
+        requests = m_helper->requests;
+    }
+    // 200 ms is not more than the delay: requests come every 300 ms; the one past 1000 ms is full.
+    ASSERT_EQ(requests.size(), 4u);
+    const std::uint64_t ticks[] = {300, 600, 900, 1200};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].tick, kStart + ticks[i]);
+        EXPECT_EQ(requests[i].full, i == 3) << i;
+    }
+}
+
+TEST_F(RuntimeStateControlTest, FrameRateZeroCountsAsOne) {
+    m_configuration.m_framesPerSecond = 0;
+    start();
+    awaitLoopWaiting();
+    EXPECT_EQ(m_control->pacing().interFrameDelayMs, 1000);
+    EXPECT_EQ(m_control->pacing().keyFramePeriodMs, 5000);
+}
+
+TEST_F(RuntimeStateControlTest, QueuedEventsWaitForTheRecorderAndGoOnePerPass) {
+    start();
+    awaitLoopWaiting();
+    std::thread other([&] {
+        m_control->postEvent(SESSION_EVENT_CLIENT_SUSPEND, "");
+        m_control->postEvent(SESSION_EVENT_CLIENT_RESUME, "back");
+    });
+    other.join();
+    advancePass(100);
+    EXPECT_TRUE(m_recorder->takeEvents().empty());
+
+    m_recorder->state = CONN_CONNECTED;
+    advancePass(100);
+    std::vector<SessionEvent> events = m_recorder->takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, SESSION_EVENT_CLIENT_SUSPEND);
+    advancePass(100);
+    events = m_recorder->takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, SESSION_EVENT_CLIENT_RESUME);
+    EXPECT_EQ(events[0].text, "back");
+}
+
+TEST(RuntimeStateControlEventTime, EventTimeIsRecorderMilliseconds) {
+    // 2015-06-01T09:12:44.987Z; the recorder's epoch is 1989-01-01T00:00:00Z.
+    ScopedTestClock clock(1'000'000, 1'433'149'964'987);
+    ConfigurationFile configuration;
+    std::atomic<std::int32_t> runState{0};
+    auto recorder = std::make_unique<FakeRecorderLink>();
+    FakeRecorderLink* link = recorder.get();
+    RuntimeStateControl control(
+        configuration, runState,
+        RuntimeStateControl::Collaborators{std::move(recorder), std::make_unique<FakeHelperLink>(),
+                                           std::make_unique<FakeRecordingModes>(),
+                                           std::make_unique<FakeBacklogControl>()});
+    control.postEvent(SESSION_EVENT_CLIENT_SHUTDOWN, "");
+    control.forwardQueuedEvent();
+    control.forwardQueuedEvent();  // nothing left: nothing more is handed on
+    const std::vector<SessionEvent> events = link->takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].time, (1'433'149'964'987ull - 599'616'000'000ull));
+}
+
+TEST(RuntimeStateControlInterval, ElapsesOnlyPastTheInterval) {
+    ScopedTestClock clock(5000);
+    std::uint64_t last = 4000;
+    EXPECT_FALSE(RuntimeStateControl::intervalElapsed(last, 1000));
+    EXPECT_EQ(last, 4000u);
+    TestClock::advance(1);
+    EXPECT_TRUE(RuntimeStateControl::intervalElapsed(last, 1000));
+    EXPECT_EQ(last, 5001u);
+}
+
+}  // namespace

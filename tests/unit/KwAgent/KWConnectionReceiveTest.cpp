@@ -1,0 +1,281 @@
+#include <filesystem>
+#include <fstream>
+
+#include "ConnectionFixture.h"
+#include "Control/PerformanceCounters.h"
+#include "logging/FileLog.h"
+#include "platform/testing.h"
+
+namespace {
+
+using LE = kw::LittleEndian;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using orbex::platform::ScopedTestClock;
+using orbex::platform::TestClock;
+
+// Recorder seconds of the test clock's start; the clock stands half a second past them.
+constexpr std::uint32_t kNow = 1'000'000'000;
+constexpr std::int64_t kUnixMs = (std::int64_t{kNow} + 599'616'000) * 1000 + 500;
+
+PerformanceCounters& counters() { return PerformanceCounters::instance(); }
+
+class KWConnectionReceiveTest : public ConnectionFixture {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root.path() / "log");
+        FileLog::setPath((root.path() / "log" / "orbexd").wstring());
+        counters().set(0, "KWConn.Ping");
+        makeConnection(ChannelValues{});
+        logIn();
+        pipe->lines();
+    }
+
+    template <class Build>
+    void send(Build build) {
+        recorder.sendMessage(build);
+    }
+    void ping(std::uint32_t time) {
+        send([&](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildPing(msg, time); });
+    }
+    void grant(std::int16_t tokens) {
+        send([&](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildTokens(msg, 0, tokens); });
+    }
+    bool logContains(const std::string& text) {
+        std::ifstream in(root.path() / "log" / "orbexd.log");
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Message records that arrived at the recorder until it stayed quiet.
+    std::vector<Bytes> sent() {
+        std::vector<Bytes> result;
+        while (auto record = recorder.read(300)) result.push_back(record->payload);
+        return result;
+    }
+
+    ScopedTestClock clock{1'000'000, kUnixMs};
+};
+
+TEST_F(KWConnectionReceiveTest, TokensAddTheSignedGrant) {
+    grant(3);
+    grant(-5);
+    receive();
+    EXPECT_EQ(connection->tokensAvailable(), -2);
+    EXPECT_EQ(counters().get("KWConn.TokensAvailable"), -2);
+}
+
+TEST_F(KWConnectionReceiveTest, FirstPingIsAnsweredWithTheReplyThenTheCounters) {
+    connection->setStreamTimeQuery([] { return kw::KWDateTime(kNow - 10, 0); });
+    ping(kNow + 3);  // delta: 3000 - 500 ms
+    receive();
+    EXPECT_EQ(connection->timeDelta(), 2500);
+    EXPECT_EQ(counters().get("KWConn.TimeDelta"), 2500);
+
+    const std::vector<Bytes> messages = sent();
+    ASSERT_GE(messages.size(), 3u);
+    Bytes reply(31, 0);
+    LE::put16(reply, 0, 0xC0DE);
+    LE::put32(reply, 2, 31);
+    LE::put16(reply, 6, 0);  // the first message numbered on the connection
+    LE::put16(reply, 8, kClientId);
+    LE::put16(reply, 10, 12);
+    LE::put16(reply, 12, 8);
+    LE::put16(reply, 18, kClientId);
+    LE::put32(reply, 22, kNow + 3);
+    reply[26] = 0x74;
+    LE::put32(reply, 27, kNow - 10 + 2);
+    EXPECT_EQ(messages[0], reply);
+
+    std::string all;
+    for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+        const Bytes& m = messages[i];
+        ASSERT_EQ(m.size(), 1023u);
+        EXPECT_EQ(LE::get16(m, 10), 12);
+        EXPECT_EQ(LE::get16(m, 12), 13);
+        EXPECT_EQ(LE::get16(m, 6), i) << "numbered in order";
+        const std::string chunk = kw::MsgReader::metrics(m);
+        EXPECT_EQ(chunk.front(), ',');
+        EXPECT_LE(chunk.size(), 981u);
+        all += chunk;
+    }
+    EXPECT_NE(all.find(",KWConn.Ping:1"), std::string::npos);
+    EXPECT_NE(all.find(",KWConn.TimeDelta:2500"), std::string::npos);
+    EXPECT_EQ(kw::MsgReader::metrics(messages.back()), "METRICEND");
+}
+
+TEST_F(KWConnectionReceiveTest, CountersFollowTheFirstPingAndEveryTwelfthAfterIt) {
+    std::vector<int> metricEnds;
+    for (int n = 1; n <= 13; ++n) {
+        ping(kNow);
+        receive();
+        int ends = 0;
+        for (const Bytes& m : sent()) {
+            if (LE::get16(m, 12) == 13 && kw::MsgReader::metrics(m) == "METRICEND") ++ends;
+        }
+        metricEnds.push_back(ends);
+    }
+    EXPECT_EQ(metricEnds, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(KWConnectionReceiveTest, DeltaChangeAboveOneSecondIsWarned) {
+    ping(kNow + 2);  // delta 1500
+    receive();
+    ping(kNow + 3);  // delta 2500: a change of exactly 1000 ms
+    receive();
+    EXPECT_EQ(connection->timeDelta(), 2500);
+    EXPECT_FALSE(logContains("Detected a time delta change"));
+    TestClock::advance(500);
+    ping(kNow + 2);  // delta 1000: a change of 1500 ms
+    receive();
+    EXPECT_EQ(connection->timeDelta(), 1000);
+    EXPECT_TRUE(
+        logContains("Detected a time delta change of > 1000ms, this could cause "
+                    "recording discontinuities"));
+}
+
+TEST_F(KWConnectionReceiveTest, CallRequestsReachTheirHandlersOnce) {
+    int starts = 0, stops = 0;
+    connection->setCallStartHandler([&] { ++starts; });
+    connection->setCallStopHandler([&] { ++stops; });
+    send([](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildCallStartRequest(msg, 1, 2, 3); });
+    send([](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildCallStopRequest(msg, 4); });
+    receive();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(logContains("Received remote gateway call start request"));
+    EXPECT_TRUE(logContains("Received remote gateway call stop request"));
+}
+
+TEST_F(KWConnectionReceiveTest, ConfigurationGoesToItsHandlerBetweenTheTwoPipeLines) {
+    Bytes payload;
+    Lines linesAtHandler;
+    connection->setQualityConfigHandler([&](std::span<const std::uint8_t> p) {
+        payload.assign(p.begin(), p.end());
+        linesAtHandler = pipe->lines();
+    });
+    kw::RecorderConfig config;
+    config.det = 3;
+    config.fps = 0;  // passed on as it came: the controller guards its division
+    config.bwl = 250;
+    Bytes msg(kw::MAX_MSG_SIZE, 0);
+    kw::KwMsg model(0);
+    model.buildConfig(msg, config);
+    msg.resize(59);
+    recorder.send(50, msg);
+    receive();
+    EXPECT_EQ(payload, Bytes(msg.begin() + 22, msg.end()));
+    EXPECT_EQ(linesAtHandler, (Lines{"Received configuration from recorder"}));
+    EXPECT_EQ(pipe->lines(), (Lines{"SETUPOK"}));
+}
+
+TEST_F(KWConnectionReceiveTest, RestartNoticeEndsThePassAndTheConnection) {
+    int starts = 0;
+    connection->setCallStartHandler([&] { ++starts; });
+    send([](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildConfigChangeNotice(msg, 37, 0); });
+    receive();
+    EXPECT_FALSE(connection->restartRequested());
+    EXPECT_TRUE(connection->connected());
+
+    send([](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildConfigChangeNotice(msg, 38, 0); });
+    send([](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildCallStartRequest(msg, 0, 0, 0); });
+    receive();
+    EXPECT_TRUE(connection->restartRequested());
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection);
+    EXPECT_EQ(starts, 0) << "records behind the notice are not read";
+    EXPECT_TRUE(logContains("Recorder requests restart, forcing disconnect"));
+    connection->receiveMessages();
+    EXPECT_EQ(starts, 0);
+}
+
+TEST_F(KWConnectionReceiveTest, FilePartsGoWholeToTheirHandler) {
+    Bytes received;
+    connection->setFilePartHandler(
+        [&](std::span<const std::uint8_t> m) { received.assign(m.begin(), m.end()); });
+    const Bytes data(700, 0x5A);
+    send([&](kw::KwMsg& m, std::span<std::uint8_t> msg) {
+        m.buildFilePart(msg, kw::MsgId(), data, 700, 0, 3);
+    });
+    receive();
+    ASSERT_GE(received.size(), 1050u);
+    EXPECT_EQ(LE::get16(received, 12), 4);
+    EXPECT_EQ(LE::getS32(received, 38), 700);
+    EXPECT_EQ(received[50], 0x5A);
+}
+
+TEST_F(KWConnectionReceiveTest, MalformedRecordsAreNotActedOn) {
+    int configs = 0;
+    connection->setQualityConfigHandler([&](std::span<const std::uint8_t>) { ++configs; });
+    // A tokens message cut to 24 bytes: its grant field never arrived.
+    Bytes tokens(kw::MAX_MSG_SIZE, 0);
+    kw::KwMsg model(0);
+    model.buildTokens(tokens, 0, 9);
+    tokens.resize(24);
+    LE::put32(tokens, 2, 24);
+    recorder.send(50, tokens);
+    // A configuration that declares fewer bytes than its layout.
+    Bytes config(kw::MAX_MSG_SIZE, 0);
+    model.buildConfig(config, kw::RecorderConfig{});
+    config.resize(59);
+    LE::put32(config, 2, 40);
+    recorder.send(50, config);
+    // Classes and types the connection does not know.
+    Bytes unknown(40, 0);
+    LE::put16(unknown, 0, 0xC0DE);
+    LE::put32(unknown, 2, 40);
+    LE::put16(unknown, 10, 14);
+    recorder.send(50, unknown);
+    LE::put16(unknown, 10, 12);
+    LE::put16(unknown, 12, 99);
+    recorder.send(50, unknown);
+    grant(2);
+    receive();
+    EXPECT_EQ(connection->tokensAvailable(), 2) << "only the well-formed grant counts";
+    EXPECT_EQ(configs, 0);
+    EXPECT_TRUE(pipe->lines().empty());
+    EXPECT_TRUE(connection->connected());
+}
+
+TEST_F(KWConnectionReceiveTest, VariableMessageIsCountedAndEndsThePass) {
+    const std::int32_t before = counters().add(0, "KWConnection.KWMSG_UNKNOWN");
+    recorder.send(53, Bytes(80, 7));
+    grant(4);
+    receive();
+    EXPECT_EQ(counters().get("KWConnection.KWMSG_UNKNOWN"), before + 1);
+    EXPECT_TRUE(logContains("Received an unkown message from the recorder"));
+    EXPECT_EQ(connection->tokensAvailable(), 0);
+    receive();
+    EXPECT_EQ(connection->tokensAvailable(), 4) << "the next pass reads on normally";
+}
+
+TEST_F(KWConnectionReceiveTest, RecorderClosingTheConnectionIsNoticed) {
+    grant(6);
+    receive();
+    recorder.dropClient();
+    receive();
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->tokensAvailable(), 0);
+    EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection);
+    EXPECT_TRUE(
+        logContains("The connection to the recorder " + recorder.address() + " was closed"));
+}
+
+TEST_F(KWConnectionReceiveTest, PingTimeOutOnTheStrictEdge) {
+    EXPECT_FALSE(connection->checkPingTimeout());
+    TestClock::advance(600'000);
+    EXPECT_FALSE(connection->checkPingTimeout()) << "no ping yet: no time-out";
+    ping(kNow + 600);
+    receive();
+    TestClock::advance(120'000);
+    EXPECT_FALSE(connection->checkPingTimeout());
+    EXPECT_TRUE(connection->connected());
+    TestClock::advance(1);
+    EXPECT_TRUE(connection->checkPingTimeout());
+    EXPECT_FALSE(connection->connected());
+    EXPECT_TRUE(logContains("Ping Timeout"));
+    EXPECT_FALSE(connection->checkPingTimeout());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RecorderSim.h"
+#include "common/ByteOrder.h"
+#include "common/KwMsgCom.h"
+#include "common/LibraryOutput.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool contains(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+class RecorderSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kw::LibraryOutput::setDiagnosticSink([](std::string_view) {});
+        folder =
+            std::filesystem::temp_directory_path() /
+            ("recorder-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+    }
+    void TearDown() override {
+        kw::LibraryOutput::setDiagnosticSink({});
+        std::filesystem::remove_all(folder);
+    }
+
+    // Connects a client to the simulator through hello and client id.
+    void handshake(RecorderSim& sim, kw::KwMsgCom& client, const char* address) {
+        ASSERT_EQ(client.connectNonBlocking(address), 1);
+        std::uint32_t waited = 0;
+        ASSERT_EQ(client.waitWritable(client.mainSocket(), 2000, nullptr, &waited), 1);
+        ASSERT_EQ(client.sendFrame(client.mainSocket(), nullptr, kw::RT_HELLO, 10, 0, nullptr, 0),
+                  1);
+        ASSERT_EQ(sim.step(2000), kw::KWMSG_BOARD_OPEN);
+        kw::TransportEvent e;
+        client.setSelectTimeoutMs(2000);
+        client.waitFrame(client.mainSocket(), 0, e, false);
+        ASSERT_EQ(e.type, kw::RT_CLIENT_ID);
+        std::uint8_t id[4];
+        client.readPayload(e, id, sizeof(id));
+        client.setClientId(kw::LittleEndian::getS32(id, 0));
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(RecorderSimTest, AcceptsLogsInAndRecordsEveryRecord) {
+    RecorderSim sim({"127.0.0.41", folder.string(), false, 1, false});
+    ASSERT_TRUE(sim.start());
+    kw::KwMsgCom client;
+    handshake(sim, client, "127.0.0.41");
+    EXPECT_EQ(client.clientId(), 1);
+
+    ASSERT_EQ(client.sendLoginRequest("operator", "SECRETSTOREDTEXT", "CLAIM"), 1);
+    ASSERT_EQ(sim.step(2000), kw::KWMSG_SUCCESS);
+    EXPECT_EQ(client.readLoginResponse(nullptr), kw::KWMSG_SUCCESS);
+
+    kw::KwMsg model(static_cast<std::int16_t>(client.clientId()));
+    Bytes msg(kw::MAX_MSG_SIZE);
+    model.buildClaimRequest(msg, "Desk 7", 3, 3600, 300);
+    ASSERT_EQ(client.sendMsgTo(0, msg), kw::KWMSG_SUCCESS);
+    ASSERT_EQ(sim.step(2000), kw::KWMSG_SUCCESS);
+    Bytes block(kw::MSG_DATA_SIZE, 0);
+    model.buildSampleData(block, kw::MsgId(), 0);
+    ASSERT_EQ(client.sendData(0, block), kw::KWMSG_SUCCESS);
+    ASSERT_EQ(sim.step(2000), kw::KWMSG_DATA_SUCCESS);
+    model.buildMetricsText(msg, "cpu=3");
+    ASSERT_EQ(client.sendMsgTo(0, msg), kw::KWMSG_SUCCESS);
+    ASSERT_EQ(sim.step(2000), kw::KWMSG_SUCCESS);
+    client.closeMainConnection();
+    ASSERT_EQ(sim.step(2000), kw::KWMSG_EBOARD_CLOSED);
+
+    const auto& lines = sim.lines();
+    EXPECT_TRUE(contains(lines, "client 1 connected from 127.0.0.1"));
+    EXPECT_TRUE(contains(lines,
+                         "client 1 msg GENERIC_MSG_TYPE_LOGIN_REQ seq=0 src=1 length=215 "
+                         "user=operator client=Pixel Herald type=4131 version=2.8.0.2381 "
+                         "protocol=2.0.0 channel=CLAIM"));
+    EXPECT_TRUE(contains(lines, "client 1 login answered result=1"));
+    EXPECT_TRUE(contains(lines,
+                         "REMOTE_GATEWAY_MSG_TYPE_CLAIM_REQ seq=0 src=1 length=67 "
+                         "channel=Desk 7 detect=3 maxDuration=3600 inactivity=300"));
+    EXPECT_TRUE(contains(lines, "client 1 data SAMPLEREADER_MSG_TYPE_DATA seq=1"));
+    EXPECT_TRUE(contains(lines, "client 1 msg REMOTE_GATEWAY_MSG_TYPE_METRICS seq=2"));
+    EXPECT_TRUE(contains(lines, "client 1 closed"));
+    EXPECT_FALSE(contains(lines, "SECRETSTOREDTEXT"));
+
+    std::ifstream file(folder / "records.log");
+    std::vector<std::string> written;
+    for (std::string l; std::getline(file, l);) written.push_back(l);
+    EXPECT_EQ(written, lines);
+}
+
+TEST_F(RecorderSimTest, AnswersWithTheConfiguredLoginResult) {
+    RecorderSim sim({"127.0.0.42", "", true, -2, false});
+    ASSERT_TRUE(sim.start());
+    kw::KwMsgCom client;
+    handshake(sim, client, "127.0.0.42");
+    ASSERT_EQ(client.sendLoginRequest("operator", "x", "17"), 1);
+    ASSERT_EQ(sim.step(2000), kw::KWMSG_SUCCESS);
+    std::string reason;
+    EXPECT_EQ(client.readLoginResponse(&reason), kw::KWMSG_AUTHENT_FAIL);
+}
+
+TEST_F(RecorderSimTest, SecondClientGetsTheNextId) {
+    RecorderSim sim({"127.0.0.43", "", false, 1, false});
+    ASSERT_TRUE(sim.start());
+    kw::KwMsgCom first, second;
+    handshake(sim, first, "127.0.0.43");
+    handshake(sim, second, "127.0.0.43");
+    EXPECT_EQ(first.clientId(), 1);
+    EXPECT_EQ(second.clientId(), 2);
+    EXPECT_EQ(sim.connectedClients(), 2);
+}
+
+}  // namespace
