@@ -2,11 +2,68 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace L = FrameBlockLayout;
 
 namespace {
 std::uint32_t g_blockCounter = 0;
+
+// Keeps the memory of released blocks for the next ones: blocks come and go at the pace of the
+// screen, and the general-purpose heap spends more on them than the copy of their bytes. Each
+// thread keeps its own bounded list, so no lock is needed and nothing is held beyond the bound.
+template <class T>
+class BlockPool {
+public:
+    static constexpr std::size_t kMaxKept = 16384;  // about 18 MB: a 16 MB update's blocks
+
+    ~BlockPool() {
+        for (void* p : m_free) ::operator delete(p);
+    }
+    static BlockPool& local() {
+        thread_local BlockPool pool;
+        return pool;
+    }
+    void* take() {
+        if (m_free.empty()) return ::operator new(sizeof(T));
+        void* p = m_free.back();
+        m_free.pop_back();
+        return p;
+    }
+    void give(void* p) {
+        if (m_free.size() < kMaxKept) {
+            m_free.push_back(p);
+        } else {
+            ::operator delete(p);
+        }
+    }
+
+private:
+    std::vector<void*> m_free;
+};
+
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(BlockPool<T>::local().take());
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+        } else {
+            BlockPool<T>::local().give(p);
+        }
+    }
+    template <class U>
+    bool operator==(const BlockAllocator<U>&) const {
+        return true;
+    }
+};
 
 void put16(std::uint8_t* at, std::uint16_t v) {
     at[0] = static_cast<std::uint8_t>(v);
@@ -72,6 +129,7 @@ void FrameWriter::finishFrame() {
         putRecordHeader(end, L::kRecordEnd, 0);
         end[3] = 1;
         put32(end + 4, n);
+        m_used = n + 19;
         flushBlock();
     } else if (m_block && m_used + L::kRecordSize < L::kPayloadSize) {
         // The end record goes in front of the last block's content; the flags word becomes 2 even
@@ -80,11 +138,13 @@ void FrameWriter::finishFrame() {
         std::uint8_t* p = payload();
         std::memmove(p + L::kRecordSize, p, m_used);
         putEndRecord(p, 5);
+        m_used += L::kRecordSize;
         flushBlock();
     } else {
         if (m_block) flushBlock();
         newBlock(true);
         putEndRecord(payload(), 5);
+        m_used = L::kRecordSize;
         flushBlock();
     }
     m_frameBytes = 0;
@@ -99,15 +159,23 @@ void FrameWriter::putEndRecord(std::uint8_t* at, std::uint16_t length) const {
 
 void FrameWriter::commit() {
     if (m_finished && m_frame) {
-        for (auto& block : m_closed) m_frame->m_blocks.push_back(std::move(block));
+        if (m_frame->m_blocks.empty()) {
+            m_frame->m_blocks.swap(m_closed);
+        } else {
+            for (auto& block : m_closed) m_frame->m_blocks.push_back(std::move(block));
+        }
         if (m_keyFrame) m_frame->m_keyFrame = true;
     }
     m_closed.clear();
 }
 
 void FrameWriter::newBlock(bool recordFlag) {
-    m_block = std::make_shared<DataBlock>();
+    // Only the fields around the payload are cleared here; the payload's unused tail is cleared
+    // when the block is closed, so frame bytes are written once and never zeroed first.
+    m_block = std::allocate_shared_for_overwrite<DataBlock>(BlockAllocator<DataBlock>());
     std::uint8_t* b = m_block->data();
+    std::memset(b, 0, L::kPayload);
+    std::memset(b + L::kMessageId, 0, b + m_block->size() - (b + L::kMessageId));
     const kw::KWDateTime& t = m_frame->time();
     put16(b + L::kBlockMagic, L::kMagic);
     const std::uint16_t flags = static_cast<std::uint16_t>((m_frameBytes == 0 ? L::kFlagFirst : 0) |
@@ -122,6 +190,7 @@ void FrameWriter::newBlock(bool recordFlag) {
 }
 
 void FrameWriter::flushBlock() {
+    std::memset(payload() + m_used, 0, L::kPayloadSize - m_used);
     put32(m_block->data() + L::kHeaderTime, m_frame->time().seconds());
     m_closed.push_back(std::move(m_block));
     m_block.reset();

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <vector>
 
 #include "MsgStream/Frame.h"
 
@@ -45,6 +45,6 @@ private:
     DataBlockPtr m_block;
     std::size_t m_used = 0;
     std::uint32_t m_frameBytes = 0;
-    std::vector<DataBlockPtr> m_closed;
+    std::deque<DataBlockPtr> m_closed;
     bool m_finished = false;
 };

@@ -60,7 +60,9 @@ bool RfbSocket::connect() {
 std::size_t RfbSocket::bytesWaiting() {
     if (m_state != kConnected) return 0;
     u_long waiting = 0;
-    if (ioctlsocket(m_socket, FIONREAD, &waiting) == 0 && waiting > 0) return waiting;
+    const bool queried = ioctlsocket(m_socket, FIONREAD, &waiting) == 0;
+    if (bytesBuffered() > 0) return bytesBuffered() + (queried ? waiting : 0);
+    if (queried && waiting > 0) return waiting;
     if (peerGone()) disconnect();
     return 0;
 }
@@ -91,7 +93,7 @@ bool RfbSocket::read(void* buffer, std::size_t n) {
                 disconnect();
                 return false;
             }
-            Sleep(kPollMs);
+            waitReadable(kPollMs);
             if (++emptyPolls >= kMaxEmptyPolls) return false;
         }
         return true;
@@ -104,19 +106,34 @@ bool RfbSocket::read(void* buffer, std::size_t n) {
     }
 }
 
-// One receive of what is waiting, up to what the read still needs; false when nothing waits.
+// Serves the read from the bytes received ahead, else makes one receive of what is waiting:
+// straight into the caller's buffer for a large remainder, otherwise ahead into the socket's own
+// buffer, so that the many small fields of an update cost no system call each. False when nothing
+// waits.
 bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
-    if (m_state != kConnected) return false;
-    u_long waiting = 0;
-    if (ioctlsocket(m_socket, FIONREAD, &waiting) != 0 || waiting == 0) return false;
-    const std::size_t take = std::min<std::size_t>(waiting, want - got);
-    const int r =
-        recv(m_socket, at + got, static_cast<int>(std::min<std::size_t>(take, 1 << 30)), 0);
-    if (r >= 0) {
-        got += static_cast<std::size_t>(r);
+    if (bytesBuffered() == 0) {
+        if (m_state != kConnected) return false;
+        u_long waiting = 0;
+        if (ioctlsocket(m_socket, FIONREAD, &waiting) != 0 || waiting == 0) return false;
+        const bool direct = want - got >= kReadAhead;
+        const std::size_t take = std::min<std::size_t>(waiting, direct ? want - got : kReadAhead);
+        char* into = direct ? at + got : m_readAhead.data();
+        const int r =
+            recv(m_socket, into, static_cast<int>(std::min<std::size_t>(take, 1 << 30)), 0);
+        count("RfbSocket.Reads");
+        if (r <= 0) return true;
         m_host.addHelperBytes(static_cast<std::uint32_t>(r));
+        if (direct) {
+            got += static_cast<std::size_t>(r);
+            return true;
+        }
+        m_aheadStart = 0;
+        m_aheadEnd = static_cast<std::size_t>(r);
     }
-    count("RfbSocket.Reads");
+    const std::size_t n = std::min(bytesBuffered(), want - got);
+    std::memcpy(at + got, m_readAhead.data() + m_aheadStart, n);
+    m_aheadStart += n;
+    got += n;
     return true;
 }
 
@@ -148,6 +165,20 @@ bool RfbSocket::write(const void* buffer, std::size_t n) {
     }
 }
 
+// One empty poll: up to ms for data to arrive, ending as soon as it does, so that a read never
+// waits longer than the helper takes to send.
+void RfbSocket::waitReadable(std::uint32_t ms) {
+    if (m_state != kConnected) {
+        Sleep(ms);
+        return;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(m_socket, &readable);
+    timeval timeout{0, static_cast<long>(ms) * 1000};
+    select(0, &readable, nullptr, nullptr, &timeout);
+}
+
 bool RfbSocket::waitWritable(std::uint32_t ms) {
     fd_set writable;
     FD_ZERO(&writable);
@@ -162,6 +193,7 @@ void RfbSocket::disconnect() {
         closesocket(m_socket);
         m_socket = INVALID_SOCKET;
         count("RfbSocket.Disconnects");
+        m_aheadStart = m_aheadEnd = 0;
         PerformanceCounters::instance().set(0, "RfbSocket.Connected");
     }
     m_state = kNotConnected;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "VncAgent/RfbHost.h"
 #include "platform/win32.h"
@@ -26,6 +27,8 @@ public:
     static constexpr int kMaxEmptyPolls = 102;
     // How long a write may wait for room in the socket before the link is given up.
     static constexpr std::uint32_t kWriteTimeoutMs = 2000;
+    // Bytes a receive may take ahead of what the current read needs.
+    static constexpr std::size_t kReadAhead = 65536;
 
     RfbSocket(RfbHost& host, std::string hostName, std::string port);
     virtual ~RfbSocket();
@@ -45,9 +48,12 @@ public:
     // link failed, and disconnects then.
     std::size_t bytesWaiting();
     SOCKET socket() const { return m_socket; }
+    // Bytes received from the socket ahead of the reads that will take them.
+    std::size_t bytesBuffered() const { return m_aheadEnd - m_aheadStart; }
 
 private:
     bool readSome(char* at, std::size_t want, std::size_t& got);
+    void waitReadable(std::uint32_t ms);
     bool waitWritable(std::uint32_t ms);
     bool peerGone();
 
@@ -56,4 +62,7 @@ private:
     std::string m_port;
     SOCKET m_socket = INVALID_SOCKET;
     int m_state = kNotConnected;
+    std::vector<char> m_readAhead = std::vector<char>(kReadAhead);
+    std::size_t m_aheadStart = 0;
+    std::size_t m_aheadEnd = 0;
 };

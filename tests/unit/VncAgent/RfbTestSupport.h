@@ -66,7 +66,8 @@ protected:
     // Waits until every byte the helper has sent is read or waiting at the client.
     void settle(const fakehelper::FakeHelper& helper, RfbSocket& socket) {
         for (int i = 0; i < 300; ++i) {
-            if (!socket.connected() || host.helperBytes + socket.bytesWaiting() >= helper.sent()) {
+            const std::size_t inKernel = socket.bytesWaiting() - socket.bytesBuffered();
+            if (!socket.connected() || host.helperBytes + inKernel >= helper.sent()) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,0 +1,92 @@
+// Packing updates into data blocks against a plain copy of the same bytes into preallocated
+// 1000-byte pieces: packing is the service's whole cost per update, so it should stay near memcpy.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "MsgStream/FrameWriter.h"
+
+namespace {
+
+std::map<std::size_t, double> g_packRate, g_copyRate;
+
+std::vector<std::uint8_t> update(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 31);
+    return v;
+}
+
+// Reads the update in 1000-byte pieces, as the RFB client hands them over.
+void BM_FrameWriter(benchmark::State& state) {
+    const auto bytes = update(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto frame = std::make_shared<Frame>();
+        FrameWriter writer(frame);
+        writer.beginFrame(true, {0, 0, 1920, 1080}, 32);
+        for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+            writer.write(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+        }
+        writer.finishFrame();
+        writer.commit();
+        benchmark::DoNotOptimize(frame->blockCount());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const auto bytes = update(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::vector<std::uint8_t>> pieces((bytes.size() + 999) / 1000,
+                                                  std::vector<std::uint8_t>(1000));
+    for (auto _ : state) {
+        for (std::size_t at = 0, i = 0; at < bytes.size(); at += 1000, ++i) {
+            std::memcpy(pieces[i].data(), bytes.data() + at,
+                        std::min<std::size_t>(1000, bytes.size() - at));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+constexpr std::int64_t kSizes[] = {8 << 20, 1 << 20, 64 << 10, 1 << 10};
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (auto n : kSizes) b->Arg(n);
+}
+
+BENCHMARK(BM_FrameWriter)->Apply(sizes);
+BENCHMARK(BM_Memcpy)->Apply(sizes);
+
+// Collects each run's rate so the comparison can be printed after the table.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end()) continue;
+            const std::string name = run.benchmark_name();
+            const auto n = static_cast<std::size_t>(std::stoull(name.substr(name.find('/') + 1)));
+            (name.rfind("BM_FrameWriter", 0) == 0 ? g_packRate : g_copyRate)[n] = it->second;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%12s %14s %14s %8s\n", "update", "pack MB/s", "memcpy MB/s", "ratio");
+    for (auto n : kSizes) {
+        const auto size = static_cast<std::size_t>(n);
+        if (!g_packRate.count(size) || !g_copyRate.count(size)) continue;
+        std::printf("%12zu %14.0f %14.0f %8.2f\n", size, g_packRate[size] / 1e6,
+                    g_copyRate[size] / 1e6, g_packRate[size] / g_copyRate[size]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,147 @@
+// Reading large updates: streams recorded once per run from x11vnc on a 1920x1080 screen (Raw,
+// Hextile, Zlib, Tight at 32 bits per pixel, three full updates each) are replayed over a loopback
+// socket to the service's RFB client, which copies them into frames, and to libvncclient, which
+// reads and decodes them. Prints both throughputs and their ratio per encoding.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "../tests/interop/RealVncServer.h"
+#include "VncAgent/RfbMsg.h"
+#include "support/ReplayPeers.h"
+
+namespace {
+
+constexpr int kUpdates = 3;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+struct Encoding {
+    const char* name;
+    std::int32_t number;
+};
+const Encoding kEncodings[] = {{"raw", 0}, {"hextile", 5}, {"zlib", 6}, {"tight", 7}};
+
+class BenchHost : public RfbHost {
+public:
+    void addNamedSocket(const std::string&, SOCKET, bool) override {}
+    void removeNamedSocket(bool, const std::string&) override {}
+    void addHelperBytes(std::uint32_t) override {}
+    void setIdleSeconds(std::uint32_t) override {}
+    int bitsPerPixel() const override { return 32; }
+    std::vector<std::int32_t> encodings() const override { return {encoding}; }
+    std::string helperPassword() const override { return password; }
+    std::int32_t encoding = 0;
+    std::string password;
+};
+
+std::map<std::string, std::vector<std::uint8_t>> g_streams;
+std::map<std::string, double> g_ours, g_theirs;
+
+int readFrames(RfbMsg& msg, int wanted) {
+    int frames = 0;
+    for (long spins = 0; frames < wanted && msg.socket().connected() && spins < 100'000'000;
+         ++spins) {
+        if (msg.readMessage()) ++frames;
+    }
+    return frames;
+}
+
+// Records kUpdates full updates of the busy screen through the proxy, as the service asks for
+// them; the version is announced as 3.3 in the replay so that both clients take the stream as
+// recorded.
+void record(interop::RealVncServer& server, const Encoding& encoding) {
+    BenchHost host;
+    host.encoding = encoding.number;
+    host.password = "bench-pw";
+    interop::RecordingProxy proxy(server.port());
+    {
+        RfbMsg msg(host, "127.0.0.1", std::to_string(proxy.port()));
+        if (!msg.shaken()) throw std::runtime_error("cannot record from x11vnc");
+        for (int i = 0; i < kUpdates; ++i) {
+            msg.requestUpdate(true);
+            if (readFrames(msg, 1) != 1) throw std::runtime_error("no update from x11vnc");
+        }
+    }
+    auto bytes = proxy.serverBytes();
+    const char* v33 = "RFB 003.003\n";
+    std::copy(v33, v33 + 12, bytes.begin());
+    g_streams[encoding.name] = std::move(bytes);
+}
+
+void BM_Orbex(benchmark::State& state, std::string name, std::int32_t number) {
+    const auto& stream = g_streams[name];
+    BenchHost host;
+    host.encoding = number;
+    for (auto _ : state) {
+        replay::ReplayServer server(stream);
+        RfbMsg msg(host, "127.0.0.1", std::to_string(server.port()));
+        if (readFrames(msg, kUpdates) != kUpdates) state.SkipWithError("frames missing");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+
+void BM_LibVncClient(benchmark::State& state, std::string name) {
+    const auto& stream = g_streams[name];
+    for (auto _ : state) {
+        replay::ReplayServer server(stream);
+        if (replay::libvncclientRead(server.port(), kUpdates, name.c_str()) != kUpdates) {
+            state.SkipWithError("updates missing");
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end()) continue;
+            const std::string n = run.benchmark_name();
+            const std::string encoding =
+                n.substr(n.find('/') + 1, n.find('/', n.find('/') + 1) - n.find('/') - 1);
+            (n.rfind("Orbex", 0) == 0 ? g_ours : g_theirs)[encoding] = it->second;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    {
+        interop::RealVncServer server(
+            "bench-pw", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+        server.paintBusyScreen(kWidth, kHeight);
+        for (const auto& e : kEncodings) record(server, e);
+    }
+    for (const auto& e : kEncodings) {
+        benchmark::RegisterBenchmark(("Orbex/" + std::string(e.name)).c_str(), BM_Orbex, e.name,
+                                     e.number)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("LibVncClient/" + std::string(e.name)).c_str(),
+                                     BM_LibVncClient, e.name)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%10s %12s %14s %16s %8s\n", "encoding", "stream MB", "orbex MB/s",
+                "libvncclient MB/s", "ratio");
+    for (const auto& e : kEncodings) {
+        if (!g_ours.count(e.name) || !g_theirs.count(e.name)) continue;
+        std::printf("%10s %12.1f %14.0f %16.0f %8.2f\n", e.name, g_streams[e.name].size() / 1e6,
+                    g_ours[e.name] / 1e6, g_theirs[e.name] / 1e6,
+                    g_ours[e.name] / g_theirs[e.name]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

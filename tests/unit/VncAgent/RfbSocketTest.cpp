@@ -1,0 +1,135 @@
+// The helper link: bounded reads, counters, the loop's named socket, and a helper that goes away.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "RfbTestSupport.h"
+#include "VncAgent/RfbSocket.h"
+
+namespace {
+
+using namespace rfbtest;
+
+class RfbSocketTest : public RfbTest {};
+
+TEST_F(RfbSocketTest, ConnectEntersTheLoopsReadSetAndDestroyLeavesIt) {
+    fakehelper::FakeHelper helper("hold\n");
+    helper.start();
+    const auto disconnects = counter("RfbSocket.Disconnects");
+    {
+        RfbSocket socket(host, "127.0.0.1", helper.portText());
+        ASSERT_TRUE(socket.connect());
+        EXPECT_EQ(socket.state(), RfbSocket::kConnected);
+        ASSERT_EQ(host.readSockets.count("vnc"), 1u);
+        EXPECT_EQ(host.readSockets["vnc"], socket.socket());
+        EXPECT_EQ(counter("RfbSocket.Connected"), 1);
+    }
+    EXPECT_EQ(host.readSockets.count("vnc"), 0u);
+    EXPECT_EQ(counter("RfbSocket.Disconnects"), disconnects + 1);
+    EXPECT_EQ(counter("RfbSocket.Connected"), 0);
+}
+
+TEST_F(RfbSocketTest, ReadOfZeroBytesNeedsNoReceive) {
+    fakehelper::FakeHelper helper("hold\n");
+    helper.start();
+    RfbSocket socket(host, "127.0.0.1", helper.portText());
+    ASSERT_TRUE(socket.connect());
+    const auto reads = counter("RfbSocket.Reads");
+    char buffer[1];
+    EXPECT_TRUE(socket.read(buffer, 0));
+    EXPECT_EQ(counter("RfbSocket.Reads"), reads);
+}
+
+TEST_F(RfbSocketTest, ReadCollectsBytesThatTrickleIn) {
+    fakehelper::FakeHelper helper("send 01020304\npause 50\nsend 05060708090a\nhold\n");
+    helper.start();
+    RfbSocket socket(host, "127.0.0.1", helper.portText());
+    ASSERT_TRUE(socket.connect());
+    const auto reads = counter("RfbSocket.Reads");
+    std::uint8_t buffer[10];
+    ASSERT_TRUE(socket.read(buffer, 10));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 10), unhex("0102030405060708090a"));
+    EXPECT_EQ(counter("RfbSocket.Reads"), reads + 2);
+    EXPECT_EQ(host.helperBytes, 10u);
+}
+
+TEST_F(RfbSocketTest, SilentHelperEndsTheReadAfter102Polls) {
+    // Each empty poll waits up to 10 ms for the socket to turn readable; after 102 of them the
+    // read gives up (about a second of silence) and the link stays as it is.
+    fakehelper::FakeHelper helper("");
+    helper.start();
+    RfbSocket socket(host, "127.0.0.1", helper.portText());
+    ASSERT_TRUE(socket.connect());
+    helper.join();
+    const auto reads = counter("RfbSocket.Reads");
+    const std::uint64_t start = GetTickCount64();
+    char buffer[4];
+    EXPECT_FALSE(socket.read(buffer, 4));
+    EXPECT_GE(GetTickCount64() - start, 1000u);
+    EXPECT_EQ(counter("RfbSocket.Reads"), reads);
+    EXPECT_TRUE(socket.connected()) << "silence alone keeps the link";
+}
+
+TEST_F(RfbSocketTest, ConnectToNothingFails) {
+    std::string port;
+    {
+        fakehelper::FakeHelper taken("", "127.0.0.3");
+        port = taken.portText();
+    }
+    RfbSocket socket(host, "127.0.0.3", port);
+    EXPECT_FALSE(socket.connect());
+    EXPECT_EQ(socket.state(), RfbSocket::kNotConnected);
+    EXPECT_EQ(host.readSockets.count("vnc"), 0u);
+    EXPECT_NE(log().find("failed to connect to orbexh: 10061"), std::string::npos) << log();
+}
+
+TEST_F(RfbSocketTest, UnknownHostFails) {
+    RfbSocket socket(host, "no-such-host.invalid", "5995");
+    EXPECT_FALSE(socket.connect());
+    EXPECT_NE(log().find("failed to get host information: "), std::string::npos) << log();
+}
+
+TEST_F(RfbSocketTest, ReadOrWriteWhenNotConnectedThrows) {
+    RfbSocket socket(host, "127.0.0.1", "5995");
+    char buffer[1] = {};
+    EXPECT_THROW(socket.read(buffer, 1), RfbSocket::ClientDisconnectedPushBack);
+    EXPECT_THROW(socket.write(buffer, 1), RfbSocket::ClientDisconnectedPushBack);
+}
+
+TEST_F(RfbSocketTest, WriteAfterTheHelperWentAwayReportsFailure) {
+    fakehelper::FakeHelper helper("close\n");
+    helper.start();
+    RfbSocket socket(host, "127.0.0.1", helper.portText());
+    ASSERT_TRUE(socket.connect());
+    helper.join();
+    const auto writes = counter("RfbSocket.Writes");
+    // The first write may still be taken by the kernel; the reset that answers it fails a later
+    // one.
+    const std::vector<char> chunk(65536, 'x');
+    bool ok = true;
+    for (int i = 0; i < 50 && ok; ++i) {
+        ok = socket.write(chunk.data(), chunk.size());
+        if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(socket.connected());
+    EXPECT_GT(counter("RfbSocket.Writes"), writes);
+    EXPECT_NE(log().find("Error occurred while writing to orbexh socket"), std::string::npos);
+}
+
+TEST_F(RfbSocketTest, HelperClosingIsSeenByTheWaitingQuery) {
+    fakehelper::FakeHelper helper("send 0102\nclose\n");
+    helper.start();
+    RfbSocket socket(host, "127.0.0.1", helper.portText());
+    ASSERT_TRUE(socket.connect());
+    helper.join();
+    settle(helper, socket);
+    EXPECT_EQ(socket.bytesWaiting(), 2u);
+    char buffer[2];
+    ASSERT_TRUE(socket.read(buffer, 2));
+    EXPECT_EQ(socket.bytesWaiting(), 0u);
+    EXPECT_FALSE(socket.connected());
+    EXPECT_NE(log().find("orbexh closed the connection"), std::string::npos);
+}
+
+}  // namespace
