@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libssl-dev zlib1g-dev
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    xvfb x11vnc libvncserver-dev libx11-dev python3-cryptography
+    xvfb x11vnc libvncserver-dev libx11-dev python3-cryptography iproute2
 )
 
 missing=()

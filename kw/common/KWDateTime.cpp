@@ -33,6 +33,13 @@ void KWDateTime::clear() {
     m_seconds = 0;
 }
 
+KWDateTime::Stamp KWDateTime::moveByMillis(std::uint32_t seconds, std::uint32_t milliseconds,
+                                           std::int64_t deltaMs) {
+    const std::int64_t t = static_cast<std::int64_t>(seconds) * 1000 + milliseconds + deltaMs;
+    const std::int64_t whole = t / 1000;
+    return Stamp{static_cast<std::uint32_t>(whole), static_cast<std::int32_t>(t - whole * 1000)};
+}
+
 bool KWDateTime::isLeapYear(int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }

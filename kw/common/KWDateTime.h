@@ -45,6 +45,16 @@ public:
     int second() const { return m_second; }
     int millisecond() const { return m_millisecond; }
 
+    // A recorder time (seconds since 1989 and milliseconds) moved by a signed number of
+    // milliseconds: t = seconds * 1000 + milliseconds + delta, then seconds = t / 1000 and
+    // milliseconds = t - seconds * 1000, dividing toward zero (64-bit; seconds wrap to 32 bits).
+    struct Stamp {
+        std::uint32_t seconds;
+        std::int32_t milliseconds;
+    };
+    static Stamp moveByMillis(std::uint32_t seconds, std::uint32_t milliseconds,
+                              std::int64_t deltaMs);
+
     static bool isLeapYear(int year);
     // Leap years from 1989 up to and including year (0 before 1989).
     static int leapYearsUpTo(int year);

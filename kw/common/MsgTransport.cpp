@@ -56,6 +56,12 @@ MsgTransport::MsgTransport() {
 MsgTransport::MsgTransport(int clientId) : MsgTransport() { m_clientId = clientId; }
 
 MsgTransport::~MsgTransport() {
+    // Whatever the owner left open is still this transport's: closed here, once.
+    for (SOCKET s : m_fds) shutAndClose(s);
+    for (const auto& p : m_pending) {
+        if (p.used) shutAndClose(p.socket);
+    }
+    if (m_listenSocket != INVALID_SOCKET) closesocket(m_listenSocket);
     for (auto& q : m_queues) q.reset();
     WSACleanup();
 }

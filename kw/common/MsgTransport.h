@@ -3,7 +3,8 @@
 // recorder), their send queues, and a listening side that accepts peers and assigns client ids.
 // It owns every socket in its tables and closes each exactly once, in closeConnection; a failed
 // send only shuts its socket down, so no descriptor number is reused while the tables name it.
-// One thread at a time; the owner serialises use from several threads.
+// Sockets still open when it is destroyed are closed then. One thread at a time; the owner
+// serialises use from several threads.
 #pragma once
 
 #include <array>

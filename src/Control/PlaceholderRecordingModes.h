@@ -14,4 +14,7 @@ public:
     void splitCallWhenDue() override {}
     void onSuspend() override {}
     void onResume() override {}
+    void onRemoteCallStart() override {}
+    void onRemoteCallStop() override {}
+    void changeQualityConfig(std::span<const std::uint8_t>) override {}
 };

@@ -56,7 +56,9 @@ RuntimeStateControl::RuntimeStateControl(ConfigurationFile& configuration,
       m_recorder(std::move(collaborators.recorder)),
       m_helper(std::move(collaborators.helper)),
       m_modes(std::move(collaborators.modes)),
-      m_backlog(std::move(collaborators.backlog)) {}
+      m_backlog(std::move(collaborators.backlog)) {
+    m_recorder->attach(*this);
+}
 
 void RuntimeStateControl::run() {
     LOG_INFO("RuntimeStateControl run");

@@ -1,13 +1,18 @@
 #include "RecorderSim.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "common/MsgCatalogue.h"
 #include "common/MsgHeader.h"
 #include "common/MsgReader.h"
+#include "common/TextField.h"
 
 namespace {
+
+constexpr std::uint16_t kRestartNotice = 38;
 
 std::string describe(std::span<const std::uint8_t> msg) {
     const kw::MsgHeader h = kw::MsgHeader::read(msg);
@@ -17,9 +22,12 @@ std::string describe(std::span<const std::uint8_t> msg) {
 
 }  // namespace
 
-RecorderSim::RecorderSim(Options options)
+RecorderSim::RecorderSim(Options options) : RecorderSim(std::move(options), Behaviour{}) {}
+
+RecorderSim::RecorderSim(Options options, Behaviour behaviour)
     : kw::KwMsg(0),
       m_options(std::move(options)),
+      m_behaviour(std::move(behaviour)),
       m_msg(kw::MAX_MSG_SIZE),
       m_data(kw::MSG_DATA_SIZE),
       m_large(kw::MSG_LARGE_DATA_SIZE) {
@@ -77,6 +85,7 @@ int RecorderSim::step(int waitMs) {
             break;
         case kw::KWMSG_EBOARD_CLOSED:
             log("client " + std::to_string(m_current) + " closed");
+            m_clients.erase(m_current);
             break;
         case kw::KWMSG_WOULD_BLOCK:
             break;
@@ -88,7 +97,145 @@ int RecorderSim::step(int waitMs) {
 }
 
 void RecorderSim::run(const std::function<bool()>& stop) {
-    while (!stop()) step(200);
+    while (!stop()) {
+        step(100);
+        tick();
+    }
+}
+
+void RecorderSim::tick() {
+    readControl();
+    const std::uint64_t now = GetTickCount64();
+    for (auto& [client, state] : m_clients) {
+        if (m_behaviour.tokens != 0 && m_behaviour.tokenPeriodMs > 0 &&
+            (state.lastTokens == 0 ||
+             now - state.lastTokens >= static_cast<std::uint64_t>(m_behaviour.tokenPeriodMs))) {
+            state.lastTokens = now;
+            grantTokens(client, m_behaviour.tokens);
+        }
+        if (m_pinging && m_behaviour.pingPeriodMs > 0 &&
+            (state.lastPing == 0 ||
+             now - state.lastPing >= static_cast<std::uint64_t>(m_behaviour.pingPeriodMs))) {
+            ping(client);
+        }
+    }
+}
+
+void RecorderSim::readControl() {
+    if (m_behaviour.controlFile.empty()) return;
+    std::ifstream in(m_behaviour.controlFile, std::ios::binary);
+    if (!in) return;
+    in.seekg(m_controlOffset);
+    std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_controlOffset += static_cast<std::streamoff>(more.size());
+    m_controlPartial += more;
+    for (std::size_t end; (end = m_controlPartial.find('\n')) != std::string::npos;) {
+        const std::string line = m_controlPartial.substr(0, end);
+        m_controlPartial.erase(0, end + 1);
+        if (!line.empty() && !command(line)) log("unknown command " + line);
+    }
+}
+
+bool RecorderSim::command(const std::string& line) {
+    std::istringstream words(line);
+    std::string verb, argument;
+    words >> verb >> argument;
+    log("command " + line);
+    if (verb == "callstart") {
+        sendToAll([this](Msg m) { buildCallStartRequest(m, 0, 0, 0); }, "call start request");
+    } else if (verb == "callstop") {
+        sendToAll([this](Msg m) { buildCallStopRequest(m, 0); }, "call stop request");
+    } else if (verb == "restart") {
+        sendToAll([this](Msg m) { buildConfigChangeNotice(m, kRestartNotice, 0); },
+                  "restart notice");
+    } else if (verb == "config" && m_behaviour.config) {
+        sendToAll([this](Msg m) { buildConfig(m, *m_behaviour.config); }, "configuration");
+    } else if (verb == "ping") {
+        for (const auto& entry : m_clients) ping(entry.first);
+    } else if (verb == "pings" && (argument == "on" || argument == "off")) {
+        m_pinging = argument == "on";
+    } else if (verb == "tokens" && !argument.empty()) {
+        for (const auto& entry : m_clients) {
+            grantTokens(entry.first, static_cast<std::int16_t>(std::atoi(argument.c_str())));
+        }
+    } else if (verb == "close") {
+        for (const auto& entry : m_clients) m_com.closeClient(entry.first);
+        m_clients.clear();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::optional<kw::RecorderConfig> RecorderSim::parseConfig(const std::string& text) {
+    kw::RecorderConfig c;
+    c.det = 4;
+    c.mxd = 300;
+    c.ito = 90;
+    c.bpp = 16;
+    c.fps = 10;
+    c.spk = 5;
+    c.enc = 7;
+    c.bwl = 500;
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        const std::size_t eq = item.find('=');
+        if (eq == std::string::npos) return std::nullopt;
+        const std::string key = item.substr(0, eq);
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(item.c_str() + eq + 1, &end, 10);
+        if (end == item.c_str() + eq + 1 || *end != '\0') return std::nullopt;
+        if (key == "det")
+            c.det = static_cast<std::uint16_t>(v);
+        else if (key == "mxd")
+            c.mxd = static_cast<std::uint32_t>(v);
+        else if (key == "ito")
+            c.ito = static_cast<std::uint16_t>(v);
+        else if (key == "bpp")
+            c.bpp = static_cast<std::uint32_t>(v);
+        else if (key == "fps")
+            c.fps = static_cast<std::uint32_t>(v);
+        else if (key == "spk")
+            c.spk = static_cast<std::uint32_t>(v);
+        else if (key == "rwa")
+            c.rwa = static_cast<std::uint8_t>(v);
+        else if (key == "enc")
+            c.enc = static_cast<std::uint32_t>(v);
+        else if (key == "ntp")
+            c.ntp = static_cast<std::uint8_t>(v);
+        else if (key == "bwl")
+            c.bwl = static_cast<std::uint32_t>(v);
+        else
+            return std::nullopt;
+    }
+    return c;
+}
+
+void RecorderSim::sendTo(int client, const std::function<void(Msg)>& build,
+                         const std::string& what) {
+    std::vector<std::uint8_t> msg(kw::MAX_MSG_SIZE, 0);
+    build(msg);
+    const int rc = m_com.sendMsgTo(client, msg);
+    log("client " + std::to_string(client) + " sent " + what +
+        (rc == kw::KWMSG_SUCCESS ? "" : " (send failed)"));
+}
+
+void RecorderSim::sendToAll(const std::function<void(Msg)>& build, const std::string& what) {
+    for (const auto& entry : m_clients) sendTo(entry.first, build, what);
+}
+
+void RecorderSim::ping(int client) {
+    kw::KWDateTime now;
+    now.nowUtc();
+    m_clients[client].lastPing = GetTickCount64();
+    sendTo(
+        client, [&](Msg m) { buildPing(m, now.seconds()); },
+        "ping time=" + std::to_string(now.seconds()));
+}
+
+void RecorderSim::grantTokens(int client, std::int16_t tokens) {
+    sendTo(
+        client, [&](Msg m) { buildTokens(m, 0, tokens); }, "tokens " + std::to_string(tokens));
 }
 
 void RecorderSim::unhandledMessage(In msg) { logMessage(msg, ""); }
@@ -103,6 +250,30 @@ void RecorderSim::handleLoginRequest(In msg) {
     const int rc = m_com.sendMsgTo(m_current, rsp);
     log("client " + std::to_string(m_current) + " login answered result=" +
         std::to_string(m_options.loginResult) + (rc == kw::KWMSG_SUCCESS ? "" : " (send failed)"));
+    if (m_options.loginResult != 1 && m_options.loginResult != 2) return;
+    m_clients[m_current];
+    // A claim request follows a login that names no channel; the configuration then follows
+    // the claim's answer.
+    if (r.channelIdentity != "CLAIM" && m_behaviour.config) {
+        sendTo(
+            m_current, [this](Msg m) { buildConfig(m, *m_behaviour.config); }, "configuration");
+    }
+}
+
+void RecorderSim::answerClaim() {
+    const bool granted = !m_behaviour.refuseClaims;
+    sendTo(
+        m_current,
+        [&](Msg m) {
+            buildClaimResponse(m, granted, granted ? m_behaviour.claimId : "",
+                               granted ? "" : m_behaviour.refuseText);
+        },
+        granted ? "claim granted id=" + m_behaviour.claimId
+                : "claim refused text=" + m_behaviour.refuseText);
+    if (granted && m_behaviour.config) {
+        sendTo(
+            m_current, [this](Msg m) { buildConfig(m, *m_behaviour.config); }, "configuration");
+    }
 }
 
 void RecorderSim::handleClaimRequest(In msg) {
@@ -110,11 +281,13 @@ void RecorderSim::handleClaimRequest(In msg) {
     logMessage(msg, "channel=" + r.channelName + " detect=" + std::to_string(r.detectType) +
                         " maxDuration=" + std::to_string(r.maxCallDuration) +
                         " inactivity=" + std::to_string(r.inactivityTimeout));
+    answerClaim();
 }
 
 void RecorderSim::handleReclaimRequest(In msg) {
     const kw::ReclaimRequest r = kw::MsgReader::reclaimRequest(msg);
     logMessage(msg, "channel=" + std::to_string(r.channel) + " serial=" + r.legacySerial);
+    answerClaim();
 }
 
 void RecorderSim::handleLog(In msg) {
@@ -145,4 +318,28 @@ void RecorderSim::handleCallStop(In msg) {
 
 void RecorderSim::handleSampleData(In record) {
     log("client " + std::to_string(m_current) + " data " + describe(record));
+}
+
+void RecorderSim::handleMetrics(In msg) { logMessage(msg, "text=" + kw::MsgReader::metrics(msg)); }
+
+void RecorderSim::handleNotice(In msg) {
+    const kw::Notice n = kw::MsgReader::notice(msg);
+    std::string detail = "code=" + std::to_string(n.code) + " channel=" + n.channelId;
+    for (int i = 0; i < 4; ++i) {
+        if (n.tags[i] != 0) detail += " " + std::to_string(n.tags[i]) + "=" + n.texts[i];
+    }
+    logMessage(msg, detail);
+}
+
+void RecorderSim::handleNoticeClear(In msg) {
+    logMessage(msg, "channel=" + kw::TextField::read(msg, 30, 17));
+}
+
+void RecorderSim::handlePingResponse(In msg) {
+    logMessage(msg, "ping=" + std::to_string(kw::MsgReader::pingTime(msg)) +
+                        " time=" + std::to_string(kw::MsgReader::pingResponseTime(msg)));
+}
+
+void RecorderSim::handleCallMetadata(In msg) {
+    logMessage(msg, "bytes=" + std::to_string(kw::MsgReader::callMetadata(msg).size()));
 }

@@ -1,12 +1,16 @@
 // The recorder peer for tests and the demo: listens on <address>:2023 through the messaging
-// library's listening side, assigns each client an id, answers login requests and writes one
-// line for every record it receives (to records.log in its folder, and to standard output).
-// Passwords never appear in its output.
+// library's listening side, assigns each client an id, answers login requests, grants or refuses
+// channel claims, grants tokens and pings on its own periods, pushes its configuration, and on
+// command asks for call starts and stops or a restart. It writes one line for every record it
+// receives (to records.log in its folder, and to standard output). Passwords never appear in
+// its output.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,32 @@ public:
         bool echo = true;  // lines also on standard output
     };
 
+    // What the recorder does on its own beyond answering logins.
+    struct Behaviour {
+        // Claims and reclaims: granted with this id, or refused with this text.
+        std::string claimId = "CH-1001";
+        bool refuseClaims = false;
+        std::string refuseText = "No channel available";
+        // Tokens granted to every logged-in client each period (0: none).
+        std::int16_t tokens = 100;
+        int tokenPeriodMs = 1000;
+        // Pings to every logged-in client (0: none); the first follows the login.
+        int pingPeriodMs = 5000;
+        // Pushed right after each accepted login when set.
+        std::optional<kw::RecorderConfig> config;
+        // Commands, one a line, appended to this file while the simulator runs.
+        std::string controlFile;
+    };
+
+    // Reads "det=3,fps=5,..." (det mxd ito bpp fps spk rwa enc ntp bwl) over the defaults of the
+    // service's configuration; nothing on a malformed text.
+    static std::optional<kw::RecorderConfig> parseConfig(const std::string& text);
+    // The commands of the control file: callstart, callstop, restart, config, ping, pings on|off,
+    // tokens N, close. False for an unknown command.
+    bool command(const std::string& line);
+
     explicit RecorderSim(Options options);
+    RecorderSim(Options options, Behaviour behaviour);
     ~RecorderSim() override;
 
     bool start();
@@ -31,6 +60,9 @@ public:
     int step(int waitMs);
     // Steps until stop() answers true.
     void run(const std::function<bool()>& stop);
+
+    // Runs the periodic grants and pings and the new commands of the control file.
+    void tick();
 
     const std::vector<std::string>& lines() const { return m_lines; }
     int connectedClients() const { return m_com.connectionCount(); }
@@ -46,12 +78,30 @@ protected:
     void handleCallStart(In msg) override;
     void handleCallStop(In msg) override;
     void handleSampleData(In record) override;
+    void handleMetrics(In msg) override;
+    void handleNotice(In msg) override;
+    void handleNoticeClear(In msg) override;
+    void handlePingResponse(In msg) override;
+    void handleCallMetadata(In msg) override;
 
 private:
+    struct Client {
+        std::uint64_t lastPing = 0;
+        std::uint64_t lastTokens = 0;
+    };
+
     void log(const std::string& line);
     void logMessage(In msg, const std::string& detail);
+    void answerClaim();
+    // Builds a message on this recorder's model and sends it to one client, with a line.
+    void sendTo(int client, const std::function<void(Msg)>& build, const std::string& what);
+    void sendToAll(const std::function<void(Msg)>& build, const std::string& what);
+    void ping(int client);
+    void grantTokens(int client, std::int16_t tokens);
+    void readControl();
 
     Options m_options;
+    Behaviour m_behaviour;
     kw::KwMsgCom m_com;
     std::ofstream m_file;
     std::vector<std::string> m_lines;
@@ -60,4 +110,8 @@ private:
     std::vector<std::uint8_t> m_data;
     std::vector<std::uint8_t> m_large;
     kw::VarMsg m_variable;
+    std::map<int, Client> m_clients;  // logged in, by client id
+    bool m_pinging = true;
+    std::streamoff m_controlOffset = 0;
+    std::string m_controlPartial;
 };

@@ -1,7 +1,11 @@
 // recorder-sim: the recorder peer. Usage:
 //   recorder-sim [--address A] [--folder DIR] [--loopback-only] [--login-result N]
+//                [--claim-id ID] [--refuse-claims TEXT] [--tokens N] [--token-period-ms MS]
+//                [--ping-period-ms MS] [--config det=3,fps=5,...] [--control FILE]
 //                [--seconds S] [--quiet]
 // Listens on A:2023 (default 127.0.0.1) until S seconds have passed (default: until killed).
+// Commands appended to the control file (one a line): callstart, callstop, restart, config,
+// ping, pings on|off, tokens N, close.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 
 int main(int argc, char** argv) {
     RecorderSim::Options options;
+    RecorderSim::Behaviour behaviour;
     long seconds = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -24,6 +29,25 @@ int main(int argc, char** argv) {
             options.loginResult = std::atoi(argv[++i]);
         } else if (arg == "--seconds" && hasValue) {
             seconds = std::atol(argv[++i]);
+        } else if (arg == "--claim-id" && hasValue) {
+            behaviour.claimId = argv[++i];
+        } else if (arg == "--refuse-claims" && hasValue) {
+            behaviour.refuseClaims = true;
+            behaviour.refuseText = argv[++i];
+        } else if (arg == "--tokens" && hasValue) {
+            behaviour.tokens = static_cast<std::int16_t>(std::atoi(argv[++i]));
+        } else if (arg == "--token-period-ms" && hasValue) {
+            behaviour.tokenPeriodMs = std::atoi(argv[++i]);
+        } else if (arg == "--ping-period-ms" && hasValue) {
+            behaviour.pingPeriodMs = std::atoi(argv[++i]);
+        } else if (arg == "--config" && hasValue) {
+            behaviour.config = RecorderSim::parseConfig(argv[++i]);
+            if (!behaviour.config) {
+                std::fprintf(stderr, "recorder-sim: bad --config %s\n", argv[i]);
+                return 2;
+            }
+        } else if (arg == "--control" && hasValue) {
+            behaviour.controlFile = argv[++i];
         } else if (arg == "--loopback-only") {
             options.loopbackOnly = true;
         } else if (arg == "--quiet") {
@@ -31,11 +55,13 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: recorder-sim [--address A] [--folder DIR] [--loopback-only] "
-                         "[--login-result N] [--seconds S] [--quiet]\n");
+                         "[--login-result N] [--claim-id ID] [--refuse-claims TEXT] "
+                         "[--tokens N] [--token-period-ms MS] [--ping-period-ms MS] "
+                         "[--config SPEC] [--control FILE] [--seconds S] [--quiet]\n");
             return 2;
         }
     }
-    RecorderSim sim(options);
+    RecorderSim sim(options, behaviour);
     if (!sim.start()) return 1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     sim.run([&] { return seconds >= 0 && std::chrono::steady_clock::now() >= end; });

@@ -9,7 +9,9 @@
 
 #include "../platform/TempPlatformRoot.h"
 #include "Control/ConfigurationFile.h"
+#include "Control/PerformanceCounters.h"
 #include "Control/RuntimeStateControl.h"
+#include "ControlFakes.h"
 #include "logging/FileLog.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -19,110 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
-
-class FakeRecorderLink : public RecorderLink {
-public:
-    void open() override { ++opens; }
-    void connectionStep(int, const fd_set&, const fd_set&) override { ++steps; }
-    int connectionState() const override {
-        ++stateQueries;
-        return state;
-    }
-    void onReadable() override {}
-    int onWritable() override { return 0; }
-    bool restartRequested() const override { return restart; }
-    void queueSessionEvent(const SessionEvent& event) override {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-    }
-    void sendLogLine(const std::string&, const std::string&) override {}
-
-    std::vector<SessionEvent> takeEvents() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
-    }
-
-    std::atomic<int> opens{0};
-    std::atomic<int> steps{0};
-    // Asked once at the start of every pass, before its wait.
-    mutable std::atomic<int> stateQueries{0};
-    std::atomic<int> state{CONN_DISCONNECTED};
-    std::atomic<bool> restart{false};
-    std::mutex mutex;
-    std::vector<SessionEvent> events;
-};
-
-class FakeHelperLink : public HelperLink {
-public:
-    void setExecutablePath(const std::wstring&) override {}
-    // Called exactly once per pass, after its wait: the count of completed passes.
-    int status() override {
-        ++passes;
-        return running;
-    }
-    bool hasConnection() const override { return connection; }
-    bool hasProtocolClient() const override { return connection; }
-    bool socketConnected() const override { return connection; }
-    bool vncConnected() const override { return connection; }
-    int connectFailures() const override { return 0; }
-    void pump(bool) override { ++pumps; }
-    void requestUpdate(bool full) override {
-        std::lock_guard lock(mutex);
-        requests.push_back({GetTickCount64(), full});
-    }
-    void requestIdleTime() override {}
-    void reconnect(bool restartHelper) override {
-        if (restartHelper) ++restarts;
-    }
-    void end() override { ++ends; }
-
-    struct Request {
-        std::uint64_t tick;
-        bool full;
-    };
-    std::atomic<int> passes{0};
-    std::atomic<int> running{0};
-    std::atomic<bool> connection{false};
-    std::atomic<int> pumps{0};
-    std::atomic<int> restarts{0};
-    std::atomic<int> ends{0};
-    std::mutex mutex;
-    std::vector<Request> requests;
-};
-
-class FakeRecordingModes : public RecordingModes {
-public:
-    bool recording() const override { return isRecording; }
-    bool someoneLoggedIn() const override { return loggedIn; }
-    bool modeChangePending() const override { return false; }
-    void applyModeChange() override {}
-    void processSessionEvents() override {}
-    void splitCallWhenDue() override {}
-    void onSuspend() override {}
-    void onResume() override {}
-
-    std::atomic<bool> isRecording{false};
-    std::atomic<bool> loggedIn{false};
-};
-
-class FakeBacklogControl : public BacklogControl {
-public:
-    std::int32_t dataBlocksPending() override { return 0; }
-    void backlogControl(std::int32_t, FramePacing&) override {
-        std::lock_guard lock(mutex);
-        checks.push_back(GetTickCount64());
-    }
-    void adjustToBandwidth(FramePacing&) override {}
-    bool throttled() const override { return false; }
-
-    std::vector<std::uint64_t> takeChecks() {
-        std::lock_guard lock(mutex);
-        return checks;
-    }
-
-    std::mutex mutex;
-    std::vector<std::uint64_t> checks;
-};
 
 template <class Pred>
 bool eventually(Pred pred) {
@@ -148,7 +46,9 @@ protected:
         if (m_loop.joinable()) stop();
     }
 
-    void start(std::uint64_t tick = kStart) {
+    // prepare runs before the loop's thread starts (the named sockets belong to that thread).
+    void start(std::uint64_t tick = kStart,
+               const std::function<void(RuntimeStateControl&)>& prepare = {}) {
         m_clock = std::make_unique<ScopedTestClock>(tick);
         auto recorder = std::make_unique<FakeRecorderLink>();
         auto helper = std::make_unique<FakeHelperLink>();
@@ -162,6 +62,7 @@ protected:
             m_configuration, m_runState,
             RuntimeStateControl::Collaborators{std::move(recorder), std::move(helper),
                                                std::move(modes), std::move(backlog)});
+        if (prepare) prepare(*m_control);
         m_loop = std::thread([this] { m_control->run(); });
     }
 
@@ -442,6 +343,82 @@ TEST_F(RuntimeStateControlTest, QueuedEventsWaitForTheRecorderAndGoOnePerPass) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, SESSION_EVENT_CLIENT_RESUME);
     EXPECT_EQ(events[0].text, "back");
+}
+
+// A listening socket with a connection waiting is readable; a connected socket is writable.
+class LoopbackPair {
+public:
+    explicit LoopbackPair(const char* address) {
+        WSADATA data{};
+        WSAStartup(0x0202, &data);
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = inet_addr(address);
+        where.sin_port = 0;
+        bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof(where));
+        int length = sizeof(where);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
+        listen(listener, 1);
+        client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        connected = connect(client, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0;
+    }
+    ~LoopbackPair() {
+        closesocket(client);
+        closesocket(listener);
+        WSACleanup();
+    }
+
+    SOCKET listener;
+    SOCKET client;
+    bool connected;
+};
+
+TEST_F(RuntimeStateControlTest, ReadyRecorderSocketRunsReceiveAndSendSteps) {
+    LoopbackPair pair("127.0.0.61");
+    ASSERT_TRUE(pair.connected);
+    start(kStart, [&](RuntimeStateControl& control) {
+        control.namedSockets().addNamedSocket("recread", pair.listener, false);
+        control.namedSockets().addNamedSocket("recwrite", pair.client, true);
+        m_recorder->state = CONN_CONNECTED;
+        m_recorder->sendResult = 1001;  // no tokens: "recwrite" is no longer watched
+    });
+    // select() answers at once: the passes need no advance of the clock.
+    ASSERT_TRUE(
+        eventually([&] { return m_recorder->readables >= 2 && m_recorder->writables >= 2; }));
+    stop();
+    EXPECT_FALSE(m_control->namedSockets().isWrite("recwrite"));
+    EXPECT_TRUE(m_control->namedSockets().isRead("recread"));
+    EXPECT_GE(PerformanceCounters::instance().get("RTSC.NoTokens"), 1);
+}
+
+TEST_F(RuntimeStateControlTest, SocketsAreLeftAloneWhileTheRecorderIsNotConnected) {
+    LoopbackPair pair("127.0.0.62");
+    ASSERT_TRUE(pair.connected);
+    start(kStart, [&](RuntimeStateControl& control) {
+        control.namedSockets().addNamedSocket("recread", pair.listener, false);
+    });
+    ASSERT_TRUE(eventually([&] { return m_helper->passes >= 5; }));
+    stop();
+    EXPECT_EQ(m_recorder->readables, 0);
+    EXPECT_EQ(m_recorder->writables, 0);
+}
+
+TEST_F(RuntimeStateControlTest, SelectFailureIsLoggedThenTheLoopSleeps500Ms) {
+    // A value no descriptor can have: select() fails with WSAENOTSOCK.
+    const SOCKET invalid = static_cast<SOCKET>(1) << 40;
+    start(kStart, [&](RuntimeStateControl& control) {
+        control.namedSockets().addNamedSocket("vnc", invalid, false);
+    });
+    ASSERT_TRUE(eventually([&] {
+        return TestClock::waiters() == 1 && log().find("select fails") != std::string::npos;
+    }));
+    EXPECT_NE(log().find(" error ["), std::string::npos);
+    EXPECT_NE(log().find("GLE 10038 ["), std::string::npos) << log();
+    EXPECT_NE(log().find("], 500ms sleep"), std::string::npos);
+    // After the sleep the pass goes on with the failed result.
+    advancePass(500);
+    EXPECT_EQ(m_helper->passes, 1);
 }
 
 TEST(RuntimeStateControlEventTime, EventTimeIsRecorderMilliseconds) {

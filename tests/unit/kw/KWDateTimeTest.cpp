@@ -137,6 +137,24 @@ TEST_F(KWDateTimeTest, ComparesSecondsThenMilliseconds) {
     EXPECT_DOUBLE_EQ(KWDateTime(2, 5).millisMinus(2010), -5.0);  // negative deltas stay signed
 }
 
+TEST_F(KWDateTimeTest, MovingByNegativeAndPositiveDeltas) {
+    const struct {
+        std::uint32_t seconds, ms;
+        std::int64_t delta;
+        std::uint32_t wantSeconds;
+        std::int32_t wantMs;
+    } cases[] = {
+        {100, 800, 2500, 103, 300},    {100, 800, -1500, 99, 300},     {100, 800, -800, 100, 0},
+        {100, 800, -100'801, 0, -1},  // before the epoch: division toward zero
+        {0, 0, -2000, 0xFFFFFFFEu, 0}, {4'294'967'295u, 999, 1, 0, 0},  // the 32-bit seconds wrap
+    };
+    for (const auto& c : cases) {
+        const auto moved = KWDateTime::moveByMillis(c.seconds, c.ms, c.delta);
+        EXPECT_EQ(moved.seconds, c.wantSeconds) << c.seconds << "+" << c.delta;
+        EXPECT_EQ(moved.milliseconds, c.wantMs) << c.seconds << "+" << c.delta;
+    }
+}
+
 TEST_F(KWDateTimeTest, NowUtcTakesThePlatformClock) {
     // 2023-11-14 22:13:20.123 UTC
     orbex::platform::ScopedTestClock clock(1'000, 1'700'000'000'123);

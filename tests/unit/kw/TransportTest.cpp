@@ -6,6 +6,7 @@
 
 #include "LoopbackLink.h"
 #include "common/KwMsg.h"
+#include "common/LibraryOutput.h"
 #include "common/MsgHeader.h"
 #include "common/MsgQueue.h"
 #include "common/TransportRecord.h"
@@ -365,6 +366,41 @@ TEST(Transport, ConnectToNothingOrNowhere) {
     EXPECT_EQ(e.type, kw::EVENT_NOT_CONNECTED);
     Bytes msg(kw::MAX_MSG_SIZE);
     EXPECT_EQ(c.recvMsgFrom(msg, {}, {}, 0, nullptr), kw::KWMSG_NOT_CONNECTED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Transport, DestroyedTransportClosesWhatItStillHolds) {
+    kw::LibraryOutput::setDiagnosticSink([](std::string_view) {});
+    kw::KwMsgCom client;
+    client.setSelectTimeoutMs(2000);
+    {
+        kw::KwMsgCom server;
+        server.setIdAuthority(true);
+        server.setSelectTimeoutMs(2000);
+        ASSERT_EQ(server.listenForClients("127.0.0.26", kw::RECORDER_PORT, false, true), 1);
+        ASSERT_EQ(client.connectNonBlocking("127.0.0.26"), 1);
+        std::uint32_t waited = 0;
+        ASSERT_EQ(client.waitWritable(client.mainSocket(), 2000, nullptr, &waited), 1);
+        ASSERT_EQ(client.sendFrame(client.mainSocket(), nullptr, kw::RT_HELLO, 10, 0, nullptr, 0),
+                  1);
+        kw::TransportEvent e;
+        server.waitEvent(e);
+        ASSERT_EQ(e.type, kw::EVENT_NEW_CONNECTION);
+        client.waitFrame(client.mainSocket(), 0, e, false);
+        ASSERT_EQ(e.type, kw::RT_CLIENT_ID);
+        std::uint8_t id[4];
+        client.readPayload(e, id, sizeof(id));
+    }
+    kw::TransportEvent e;
+    client.waitFrame(client.mainSocket(), 0, e, false);
+    EXPECT_EQ(e.type, kw::EVENT_CLOSED);  // the accepted socket went with the server
+    // And the listening address is free again.
+    kw::KwMsgCom again;
+    EXPECT_EQ(again.listenForClients("127.0.0.26", kw::RECORDER_PORT, false, true), 1);
+    kw::LibraryOutput::setDiagnosticSink({});
 }
 
 }  // namespace

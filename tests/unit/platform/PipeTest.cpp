@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -468,25 +470,25 @@ TEST_F(PipeTest, InstancesOfAProcessThatDiedAreGone) {
     for (HANDLE h : {c, a, b}) CloseHandle(h);
 }
 
-// The client half of the cross-process test, run by the test program started anew; it does
-// nothing when run on its own.
-TEST(PipeChildProcess, WritesLinesAndReadsTheAnswer) {
-    if (std::getenv("ORBEX_PIPE_CHILD") == nullptr)
-        GTEST_SKIP() << "run by PipeTest.AcrossProcesses";
+// The service's side in a process of its own: writes its lines and reads the answer. Exit 0
+// when all went as expected, else the step that failed.
+int clientProcess() {
     HANDLE c =
         CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(c, INVALID_HANDLE_VALUE) << GetLastError();
+    if (c == INVALID_HANDLE_VALUE) return 1;
     DWORD mode = PIPE_READMODE_MESSAGE;
-    ASSERT_TRUE(SetNamedPipeHandleState(c, &mode, nullptr, nullptr));
+    if (!SetNamedPipeHandleState(c, &mode, nullptr, nullptr)) return 2;
     for (const std::string line : {"Connected to recorder", "Starting record", "SETUPOK"}) {
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(c, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
+        if (!WriteFile(c, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+            return 3;
+        }
     }
     char answer[64] = {};
     DWORD got = 0;
-    ASSERT_TRUE(ReadFile(c, answer, sizeof answer, &got, nullptr));
-    EXPECT_EQ(std::string(answer, got), "thanks");
-    CloseHandle(c);
+    if (!ReadFile(c, answer, sizeof answer, &got, nullptr)) return 4;
+    if (std::string(answer, got) != "thanks") return 5;
+    return CloseHandle(c) ? 0 : 6;
 }
 
 TEST_F(PipeTest, AcrossProcesses) {
@@ -494,12 +496,7 @@ TEST_F(PipeTest, AcrossProcesses) {
     ASSERT_NE(s, INVALID_HANDLE_VALUE);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("ORBEX_PIPE_CHILD", "1", 1);
-        execl("/proc/self/exe", "platform_tests",
-              "--gtest_filter=PipeChildProcess.WritesLinesAndReadsTheAnswer", nullptr);
-        _exit(127);
-    }
+    if (child == 0) _exit(clientProcess());
     const BOOL connected = ConnectNamedPipe(s, nullptr);
     EXPECT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
     for (const std::string line : {"Connected to recorder", "Starting record", "SETUPOK"}) {
@@ -513,6 +510,37 @@ TEST_F(PipeTest, AcrossProcesses) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     CloseHandle(s);
+}
+
+TEST_F(PipeTest, ProgramsStartedMeanwhileHoldNoEndOfThePipe) {
+    // The service starts its helper while it holds the pipe, and so may the wizard start a
+    // program while it serves it: closing an end must still end it, though the program runs on.
+    HANDLE s = server();
+    HANDLE c = client();
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    // The parent reads the end of this pipe once the program has replaced the forked copy.
+    int started[2];
+    ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        execl("/bin/sleep", "sleep", "30", nullptr);
+        _exit(127);
+    }
+    close(started[1]);
+    char byte;
+    ASSERT_EQ(::read(started[0], &byte, 1), 0);
+    close(started[0]);
+    ASSERT_TRUE(write(c, "SETUPOK"));
+    CloseHandle(c);
+    EXPECT_EQ(read(s).bytes, "SETUPOK");
+    EXPECT_EQ(read(s).error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(s);
+    EXPECT_EQ(client(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(waitpid(program, nullptr, WNOHANG), 0);  // still running
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Runs tools/pipe-server (built beside this test program) and plays the service's side.
+// Runs tools/pipe-server and plays the service's side of the setup pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -24,14 +24,9 @@ namespace fs = std::filesystem;
 
 class PipeServerTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_tool = fs::read_symlink("/proc/self/exe").parent_path() / "pipe-server";
-        if (!fs::exists(m_tool)) GTEST_SKIP() << "pipe-server is not built";
-    }
-
     // Starts the tool with the arguments; its standard output goes to a file.
     void start(std::vector<std::string> args) {
-        args.insert(args.begin(), m_tool.string());
+        args.insert(args.begin(), PIPE_SERVER);
         args.insert(args.end(), {"--out", (m_root.path() / "lines").string()});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -74,7 +69,6 @@ protected:
     }
 
     orbex::platform::test::TempPlatformRoot m_root;
-    fs::path m_tool;
     pid_t m_pid = -1;
 };
 

@@ -1,0 +1,573 @@
+#include "Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "Session.h"
+#include "Sync.h"
+#include "Token.h"
+#include "platform/text.h"
+
+namespace orbex::platform {
+namespace {
+
+BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+// One real process, shared by every handle opened on it. The layer reaps the children it spawned,
+// so their exit codes are known.
+class ProcessObject : public Waitable {
+public:
+    ProcessObject(pid_t pid, int pidfd, bool child) : m_pid(pid), m_pidfd(pidfd), m_child(child) {}
+    ~ProcessObject() override {
+        if (m_pidfd >= 0) close(m_pidfd);
+        if (m_child && !m_exited) {
+            // Nobody will ask any more: reap it when it ends, so it leaves no zombie.
+            std::thread([pid = m_pid] { waitpid(pid, nullptr, 0); }).detach();
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // What the spawn gave a child: /proc shows it only once its program has been loaded.
+    void setIdentity(std::wstring name, DWORD sessionId) {
+        m_name = std::move(name);
+        m_sessionId = sessionId;
+    }
+    const std::wstring& name() const { return m_name; }
+    DWORD sessionId() const { return m_sessionId; }
+
+    bool signaled() override { return exited(); }
+
+    bool exited() {
+        std::lock_guard lock(m_mutex);
+        if (m_exited) return true;
+        if (m_child) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            m_exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                           : 128 + static_cast<DWORD>(WTERMSIG(status));
+        } else {
+            pollfd p{m_pidfd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return false;
+            m_exitCode = 0;
+        }
+        if (m_terminatedWith) m_exitCode = *m_terminatedWith;
+        m_exited = true;
+        return true;
+    }
+
+    DWORD exitCode() {
+        if (!exited()) return STILL_ACTIVE;
+        std::lock_guard lock(m_mutex);
+        return m_exitCode;
+    }
+
+    bool terminate(UINT code) {
+        if (exited()) return false;
+        std::lock_guard lock(m_mutex);
+        if (syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0) != 0) return false;
+        m_terminatedWith = code;
+        return true;
+    }
+
+private:
+    const pid_t m_pid;
+    const int m_pidfd;
+    const bool m_child;
+    std::mutex m_mutex;
+    bool m_exited = false;
+    DWORD m_exitCode = STILL_ACTIVE;
+    std::optional<DWORD> m_terminatedWith;
+    std::wstring m_name;
+    DWORD m_sessionId = 0;
+};
+
+// A process record of the session table: it runs while its record exists and cannot be ended.
+class RecordProcessObject : public Waitable {
+public:
+    explicit RecordProcessObject(sessions::ProcessRecord record) : m_record(std::move(record)) {}
+    const sessions::ProcessRecord& record() const { return m_record; }
+    bool signaled() override { return !sessions::findProcessRecord(m_record.pid); }
+
+private:
+    sessions::ProcessRecord m_record;
+};
+
+// The thread handle CreateProcessAsUserW returns: signalled when the process has ended.
+class ThreadObject : public Waitable {
+public:
+    explicit ThreadObject(std::shared_ptr<ProcessObject> process) : m_process(std::move(process)) {}
+    bool signaled() override { return m_process->exited(); }
+
+private:
+    std::shared_ptr<ProcessObject> m_process;
+};
+
+class SnapshotObject : public KernelObject {
+public:
+    explicit SnapshotObject(std::vector<ProcessInfo> entries) : m_entries(std::move(entries)) {}
+    std::mutex mutex;
+    std::size_t next = 0;
+    const std::vector<ProcessInfo>& entries() const { return m_entries; }
+
+private:
+    std::vector<ProcessInfo> m_entries;
+};
+
+// The children spawned by this process, so every handle on one shares the reaped exit code.
+std::mutex g_childrenMutex;
+std::map<pid_t, std::weak_ptr<ProcessObject>> g_children;
+
+std::shared_ptr<ProcessObject> childObject(pid_t pid) {
+    std::lock_guard lock(g_childrenMutex);
+    auto it = g_children.find(pid);
+    if (it == g_children.end()) return nullptr;
+    auto object = it->second.lock();
+    if (!object) g_children.erase(it);
+    return object;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+DWORD sessionOfEnvironment(const std::string& environ) {
+    static const std::string kKey = "ORBEX_SESSION_ID=";
+    std::size_t pos = 0;
+    while (pos < environ.size()) {
+        const std::size_t end = environ.find('\0', pos);
+        const std::string entry = environ.substr(pos, end == std::string::npos ? end : end - pos);
+        if (entry.compare(0, kKey.size(), kKey) == 0) {
+            return static_cast<DWORD>(std::strtoul(entry.c_str() + kKey.size(), nullptr, 10));
+        }
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return 0;
+}
+
+std::optional<ProcessInfo> readProcess(DWORD pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string stat = readFile(dir + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    ProcessInfo info;
+    info.pid = pid;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    info.parentPid = static_cast<DWORD>(ppid);
+    std::string field;
+    for (int i = 0; i < 15 && rest >> field; ++i) {
+    }
+    info.threads = static_cast<DWORD>(std::strtoul(field.c_str(), nullptr, 10));
+    const std::string cmdline = readFile(dir + "/cmdline");
+    const std::string first = cmdline.substr(0, cmdline.find('\0'));
+    const std::string name = first.empty() ? stat.substr(open + 1, close - open - 1)
+                                           : std::filesystem::path(first).filename().string();
+    info.name = fromUtf8(name);
+    info.sessionId = sessionOfEnvironment(readFile(dir + "/environ"));
+    if (auto child = childObject(static_cast<pid_t>(pid))) {
+        info.name = child->name();
+        info.sessionId = child->sessionId();
+    }
+    return info;
+}
+
+// NAME=VALUE entries of an environment block, wide or narrow.
+std::vector<std::string> environmentEntries(LPVOID block, bool unicode) {
+    std::vector<std::string> entries;
+    if (unicode) {
+        for (auto* p = static_cast<const wchar_t*>(block); *p; p += std::wcslen(p) + 1) {
+            entries.push_back(toUtf8(p));
+        }
+    } else {
+        for (auto* p = static_cast<const char*>(block); *p; p += std::strlen(p) + 1) {
+            entries.emplace_back(p);
+        }
+    }
+    return entries;
+}
+
+void setEntry(std::vector<std::string>& entries, const std::string& name,
+              const std::string& value) {
+    const std::string prefix = name + "=";
+    std::erase_if(entries,
+                  [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    entries.push_back(prefix + value);
+}
+
+std::string searchPath(const std::string& program, const std::vector<std::string>& environment) {
+    if (program.find('/') != std::string::npos) return program;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const auto& e : environment) {
+        if (e.compare(0, 5, "PATH=") == 0) path = e.substr(5);
+    }
+    std::istringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;
+}
+
+DWORD spawnError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case ENOEXEC:
+            return ERROR_BAD_EXE_FORMAT;
+        default:
+            return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+}  // namespace
+
+std::vector<std::wstring> splitCommandLine(const std::wstring& line) {
+    std::vector<std::wstring> args;
+    std::size_t i = 0;
+    const auto blank = [&](std::size_t k) { return line[k] == L' ' || line[k] == L'\t'; };
+    // The program name: up to the closing quote or the first blank, without backslash rules.
+    if (i < line.size()) {
+        std::wstring program;
+        if (line[i] == L'"') {
+            const std::size_t end = line.find(L'"', i + 1);
+            program = line.substr(i + 1, end == std::wstring::npos ? end : end - i - 1);
+            i = end == std::wstring::npos ? line.size() : end + 1;
+        } else {
+            while (i < line.size() && !blank(i)) program += line[i++];
+        }
+        args.push_back(program);
+    }
+    while (true) {
+        while (i < line.size() && blank(i)) ++i;
+        if (i >= line.size()) break;
+        std::wstring arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !blank(i))) {
+            std::size_t slashes = 0;
+            while (i < line.size() && line[i] == L'\\') {
+                ++slashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == L'"') {
+                arg.append(slashes / 2, L'\\');
+                if (slashes % 2) {
+                    arg += L'"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+                    arg += L'"';  // "" inside quotes is a literal quote
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(slashes, L'\\');
+                if (i < line.size() && (quoted || !blank(i))) arg += line[i++];
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+std::vector<ProcessInfo> listProcesses() {
+    std::vector<ProcessInfo> all;
+    for (const auto& record : sessions::processRecords()) {
+        all.push_back({record.pid, 0, 1, record.sessionId, record.name});
+    }
+    std::vector<DWORD> pids;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+            if (*end == '\0' && pid > 0) pids.push_back(static_cast<DWORD>(pid));
+        }
+        closedir(proc);
+    }
+    std::sort(pids.begin(), pids.end());
+    for (DWORD pid : pids) {
+        if (auto info = readProcess(pid)) all.push_back(std::move(*info));
+    }
+    return all;
+}
+
+}  // namespace orbex::platform
+
+using namespace orbex::platform;
+
+BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine,
+                          LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL /*inheritHandles*/,
+                          DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                          LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION info) {
+    if (!info || !startupInfo || (!applicationName && !commandLine)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    auto object = tokenFromHandle(token, TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
+    if (!object) return FALSE;
+    const TokenData data = object->snapshot();
+    if (data.type != TokenPrimary) return fail(ERROR_BAD_TOKEN_TYPE);
+    if (!sessions::acceptsProcesses(data.sessionId)) return fail(ERROR_PIPE_NOT_CONNECTED);
+
+    std::vector<std::wstring> wideArgs = splitCommandLine(commandLine ? commandLine : L"");
+    std::vector<std::string> args;
+    for (const auto& a : wideArgs) args.push_back(toUtf8(a));
+    std::vector<std::string> env;
+    if (environment) {
+        env = environmentEntries(environment, creationFlags & CREATE_UNICODE_ENVIRONMENT);
+    } else {
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    }
+    setEntry(env, "ORBEX_SESSION_ID", std::to_string(data.sessionId));
+    setEntry(env, "ORBEX_ACCOUNT", toUtf8(data.account.text()));
+
+    std::string program = applicationName ? toUtf8(applicationName) : std::string();
+    if (program.empty()) {
+        if (args.empty() || args[0].empty()) return fail(ERROR_FILE_NOT_FOUND);
+        program = searchPath(args[0], env);
+    }
+    if (args.empty()) args.push_back(program);
+    std::string directory = currentDirectory ? toUtf8(currentDirectory) : std::string();
+    if (!directory.empty() && !std::filesystem::is_directory(directory)) {
+        return fail(ERROR_DIRECTORY);
+    }
+    struct stat st {};
+    if (stat(program.c_str(), &st) != 0) return fail(ERROR_FILE_NOT_FOUND);
+    if (!S_ISREG(st.st_mode) || access(program.c_str(), X_OK) != 0)
+        return fail(ERROR_ACCESS_DENIED);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    if (creationFlags & DETACHED_PROCESS) {
+        flags |= POSIX_SPAWN_SETSID;
+        for (int fd = 0; fd <= 2; ++fd) {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // handles are never inherited
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int error =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return fail(spawnError(error));
+
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    auto process = std::make_shared<ProcessObject>(pid, pidfd, true);
+    process->setIdentity(fromUtf8(std::filesystem::path(args[0]).filename().string()),
+                         data.sessionId);
+    {
+        std::lock_guard lock(g_childrenMutex);
+        g_children[pid] = process;
+    }
+    auto& table = HandleTable::instance();
+    info->hProcess = table.insert(process, PROCESS_ALL_ACCESS);
+    info->hThread = table.insert(std::make_shared<ThreadObject>(process), 0x1FFFFF);
+    info->dwProcessId = static_cast<DWORD>(pid);
+    info->dwThreadId = static_cast<DWORD>(pid);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId) {
+    auto& table = HandleTable::instance();
+    if (processId == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (auto record = sessions::findProcessRecord(processId)) {
+        if (record->protectedProcess &&
+            (desiredAccess & ~(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE))) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        return table.insert(std::make_shared<RecordProcessObject>(*record), desiredAccess);
+    }
+    if (auto child = childObject(static_cast<pid_t>(processId))) {
+        return table.insert(child, desiredAccess);
+    }
+    const pid_t pid = static_cast<pid_t>(processId);
+    if (kill(pid, 0) != 0) {
+        SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return table.insert(std::make_shared<ProcessObject>(pid, pidfd, false), desiredAccess);
+}
+
+DWORD GetProcessId(HANDLE process) {
+    if (process == GetCurrentProcess()) return GetCurrentProcessId();
+    auto object = HandleTable::instance().get(process);
+    if (auto real = std::dynamic_pointer_cast<ProcessObject>(object))
+        return static_cast<DWORD>(real->pid());
+    if (auto record = std::dynamic_pointer_cast<RecordProcessObject>(object))
+        return record->record().pid;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+    if (!exitCode) return fail(ERROR_INVALID_PARAMETER);
+    if (process == GetCurrentProcess()) {
+        *exitCode = STILL_ACTIVE;
+        return TRUE;
+    }
+    auto object = HandleTable::instance().get(process);
+    if (auto real = std::dynamic_pointer_cast<ProcessObject>(object)) {
+        *exitCode = real->exitCode();
+        return TRUE;
+    }
+    if (auto record = std::dynamic_pointer_cast<RecordProcessObject>(object)) {
+        *exitCode = record->signaled() ? 0 : STILL_ACTIVE;
+        return TRUE;
+    }
+    return fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+    DWORD access = 0;
+    auto object = HandleTable::instance().get(process, &access);
+    if (!object) return fail(ERROR_INVALID_HANDLE);
+    auto real = std::dynamic_pointer_cast<ProcessObject>(object);
+    if (!real || !(access & PROCESS_TERMINATE)) return fail(ERROR_ACCESS_DENIED);
+    return real->terminate(exitCode) ? TRUE : fail(ERROR_ACCESS_DENIED);
+}
+
+BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
+    if (!sessionId) return fail(ERROR_INVALID_PARAMETER);
+    if (auto record = sessions::findProcessRecord(processId)) {
+        *sessionId = record->sessionId;
+        return TRUE;
+    }
+    auto info = readProcess(processId);
+    if (!info) return fail(ERROR_INVALID_PARAMETER);
+    *sessionId = info->sessionId;
+    return TRUE;
+}
+
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
+    if (!(flags & TH32CS_SNAPPROCESS)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return HandleTable::instance().insert(std::make_shared<SnapshotObject>(listProcesses()), 0);
+}
+
+namespace {
+
+BOOL nextEntry(HANDLE snapshot, LPPROCESSENTRY32W entry, bool first) {
+    auto object = HandleTable::instance().getAs<SnapshotObject>(snapshot);
+    if (!object) return fail(ERROR_INVALID_HANDLE);
+    if (!entry || entry->dwSize < sizeof(PROCESSENTRY32W)) return fail(ERROR_BAD_LENGTH);
+    std::lock_guard lock(object->mutex);
+    if (first) object->next = 0;
+    if (object->next >= object->entries().size()) return fail(ERROR_NO_MORE_FILES);
+    const ProcessInfo& p = object->entries()[object->next++];
+    const DWORD size = entry->dwSize;
+    std::memset(entry, 0, sizeof *entry);
+    entry->dwSize = size;
+    entry->th32ProcessID = p.pid;
+    entry->cntThreads = p.threads;
+    entry->th32ParentProcessID = p.parentPid;
+    entry->pcPriClassBase = 8;
+    const std::wstring name = p.name.substr(0, MAX_PATH - 1);
+    std::wmemcpy(entry->szExeFile, name.c_str(), name.size() + 1);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+    return nextEntry(snapshot, entry, true);
+}
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+    return nextEntry(snapshot, entry, false);
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) {
+    if (!token) return fail(ERROR_INVALID_PARAMETER);
+    auto& table = HandleTable::instance();
+    std::shared_ptr<TokenObject> object;
+    if (process == GetCurrentProcess()) {
+        object = ownProcessToken();
+    } else {
+        auto kernel = table.get(process);
+        if (auto record = std::dynamic_pointer_cast<RecordProcessObject>(kernel)) {
+            // The logon process holds the token of the user logged on in its session.
+            auto session = sessions::find(record->record().sessionId);
+            if (!session || session->user.empty()) return fail(ERROR_ACCESS_DENIED);
+            object = makeToken({session->domain, session->user}, session->id);
+        } else if (auto real = std::dynamic_pointer_cast<ProcessObject>(kernel)) {
+            if (static_cast<DWORD>(real->pid()) == GetCurrentProcessId()) {
+                object = ownProcessToken();
+            } else {
+                auto info = readProcess(static_cast<DWORD>(real->pid()));
+                if (!info) return fail(ERROR_ACCESS_DENIED);
+                // Another process's own token is out of reach; it is rebuilt from its session.
+                auto session = sessions::find(info->sessionId);
+                const Account account = session && !session->user.empty()
+                                            ? Account{session->domain, session->user}
+                                            : Account::system();
+                object = makeToken(account, info->sessionId);
+            }
+        } else {
+            return fail(ERROR_INVALID_HANDLE);
+        }
+    }
+    *token = table.insert(object, grantedTokenAccess(desiredAccess));
+    return TRUE;
+}

@@ -1,0 +1,126 @@
+#include "Control/RuntimeState.h"
+
+#include <cstdarg>
+#include <system_error>
+#include <vector>
+
+#include "Control/PlaceholderBacklogControl.h"
+#include "Control/PlaceholderHelperLink.h"
+#include "Control/PlaceholderRecordingModes.h"
+#include "KwAgent/RecorderConnectionLink.h"
+#include "logging/FileLog.h"
+#include "platform/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kProgramPathCapacity = 4095;
+
+std::atomic<RuntimeState*> g_published{nullptr};
+
+void reportError(const std::string& tag, const std::string& message) {
+    if (RuntimeState* state = g_published.load()) {
+        state->reportToRecorder("ERROR", tag, "%s", message.c_str());
+    }
+}
+
+std::optional<fs::path> programPath() {
+    std::vector<wchar_t> buffer(kProgramPathCapacity + 1, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), kProgramPathCapacity);
+    if (length == 0 || length >= kProgramPathCapacity) return std::nullopt;
+    return fs::path(std::wstring(buffer.data(), length));
+}
+
+// What the controller drives: the recorder connection, and placeholders until the real helper
+// side, recording modes and backlog control are built.
+RuntimeStateControl::Collaborators placeholders() {
+    return RuntimeStateControl::Collaborators{
+        std::make_unique<RecorderConnectionLink>(corvisan::RegistryKey(
+            HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS)),
+        std::make_unique<PlaceholderHelperLink>(), std::make_unique<PlaceholderRecordingModes>(),
+        std::make_unique<PlaceholderBacklogControl>()};
+}
+
+}  // namespace
+
+RuntimeState& RuntimeState::instance() {
+    // Reports made while the state is built must not reach this accessor again: the state is
+    // published only once its constructor has returned.
+    static RuntimeState state(programPath(), placeholders());
+    static const bool published = (publish(state), true);
+    static_cast<void>(published);
+    return state;
+}
+
+RuntimeState* RuntimeState::published() { return g_published.load(); }
+
+void RuntimeState::publish(RuntimeState& state) {
+    g_published = &state;
+    FileLog::setReportHook(&reportError);
+}
+
+RuntimeState::RuntimeState(const std::optional<fs::path>& programPath,
+                           RuntimeStateControl::Collaborators collaborators)
+    : m_control(std::make_shared<RuntimeStateControl>(m_configuration, m_runState,
+                                                      std::move(collaborators))),
+      m_service(m_configuration, m_runState, m_control),
+      m_machineKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS),
+      m_settingsKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS) {
+    m_settingsKey.setFlushAfterChange(true);
+    setInstallRoot(programPath ? programPath->parent_path().parent_path() : fs::path("."));
+    m_binFolder = programPath ? programPath->parent_path() : fs::path();
+    m_service.setHelperPath((binFolder() / kHelperProgram).wstring());
+}
+
+RuntimeState::~RuntimeState() {
+    RuntimeState* self = this;
+    g_published.compare_exchange_strong(self, nullptr);
+}
+
+fs::path RuntimeState::binFolder() const {
+    return m_binFolder ? *m_binFolder : m_installRoot / "bin";
+}
+
+void RuntimeState::setInstallRoot(const fs::path& root) {
+    m_installRoot = root;
+    m_etcFolder = root / "etc";
+    std::error_code error;
+    if (fs::is_directory(m_etcFolder, error)) return;
+    if (!createDirectories(m_etcFolder)) {
+        LOG_ERROR("cannot create directory %s",
+                  orbex::platform::toUtf8(m_etcFolder.wstring()).c_str());
+    }
+}
+
+bool RuntimeState::createDirectories(const fs::path& path) {
+    std::error_code error;
+    if (fs::exists(path, error)) return fs::is_directory(path, error);
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path && !createDirectories(parent)) return false;
+    return fs::create_directory(path, error) && !error;
+}
+
+void RuntimeState::reportToRecorder(const char* level, const std::string& tag, const char* format,
+                                    ...) {
+    if (m_control == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    const std::string message = FileLog::vformat(format, args);
+    va_end(args);
+    if (message.empty()) return;
+    std::string text = tag + " " + message;
+    if (text.size() > FileLog::kMaxMessage) text.resize(FileLog::kMaxMessage);
+    m_control->sendLogToRecorder(level, text);
+}
+
+void RuntimeState::startLog() {
+    FileLog::setPath((m_installRoot / "log" / m_service.name()).wstring());
+}
+
+std::string RuntimeState::helperPassword() {
+    corvisan::RegistryKey serviceKey = m_settingsKey.subkey(ConfigurationFile::kServiceKeyName);
+    std::string password = serviceKey.value(kHelperPasswordValue).getString();
+    if (password.size() > kHelperPasswordLength) password.resize(kHelperPasswordLength);
+    return password;
+}

@@ -1,0 +1,71 @@
+// The process-wide state of the service program: the configuration record, the run state, the
+// runtime controller, the service object, the two key objects on the maker's key and the folders
+// of the installation. Built during static initialisation through instance() and destroyed at
+// exit. It is the composition root only: what it owns takes its collaborators through
+// constructors, so nothing under test needs the singleton.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Control/ConfigurationFile.h"
+#include "Control/RuntimeStateControl.h"
+#include "GlimService.h"
+#include "WinApi/win_registry.h"
+
+class RuntimeState {
+public:
+    // The helper program, started from the service program's folder.
+    static constexpr const wchar_t* kHelperProgram = L"orbexh.exe";
+    // Value of the service key with the password the helper and the RFB client share.
+    static constexpr const wchar_t* kHelperPasswordValue = L"HelperPassword";
+    // VNC authentication uses at most this many characters of the password.
+    static constexpr std::size_t kHelperPasswordLength = 8;
+
+    // The process-wide runtime state, built on first use from the program's own path. It becomes
+    // the receiver of error reports only once it is built.
+    static RuntimeState& instance();
+    // The published runtime state; null before it is built and after it is destroyed.
+    static RuntimeState* published();
+    // Makes state the receiver of every error-level log statement's report.
+    static void publish(RuntimeState& state);
+
+    // programPath: the program file, or nothing when it cannot be read (install root "."). The
+    // collaborators are what the runtime controller drives.
+    RuntimeState(const std::optional<std::filesystem::path>& programPath,
+                 RuntimeStateControl::Collaborators collaborators);
+    RuntimeState(const RuntimeState&) = delete;
+    RuntimeState& operator=(const RuntimeState&) = delete;
+    ~RuntimeState();
+
+    // The program's folder (empty when its path could not be read), else install root\bin.
+    std::filesystem::path binFolder() const;
+    // Stores the install root and its "etc" folder, creating that folder when missing.
+    void setInstallRoot(const std::filesystem::path& root);
+    // Creates a folder and its missing parents; false when it cannot be made or a file is there.
+    static bool createDirectories(const std::filesystem::path& path);
+    // Sends "tag message" (at most 4095 characters) to the recorder while it is connected.
+    void reportToRecorder(const char* level, const std::string& tag, const char* format, ...)
+        __attribute__((format(gnu_printf, 4, 5)));
+    // The channel settings and, when they loaded, the quality settings.
+    bool loadConfiguration() { return m_configuration.load(); }
+    // Sets the log file to install root\log\<service name>.log; records made before, such as an
+    // error of the construction, are written then.
+    void startLog();
+    // The password of the helper's VNC authentication, at most 8 characters; empty when unset.
+    std::string helperPassword();
+
+    ConfigurationFile m_configuration;
+    std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
+    std::shared_ptr<RuntimeStateControl> m_control;
+    std::filesystem::path m_etcFolder;
+    std::filesystem::path m_installRoot;
+    GlimService m_service;
+    corvisan::RegistryKey m_machineKey;
+    std::optional<std::filesystem::path> m_binFolder;
+    corvisan::RegistryKey m_settingsKey;
+};

@@ -1,0 +1,85 @@
+#include "KwAgent/RecorderConnectionLink.h"
+
+#include "Control/ConfigurationFile.h"
+#include "Control/RuntimeStateControl.h"
+
+RecorderConnectionLink::RecorderConnectionLink(corvisan::RegistryKey settingsKey)
+    : m_settingsKey(std::move(settingsKey)) {}
+
+// The machine refers to the connection: it goes first.
+RecorderConnectionLink::~RecorderConnectionLink() {
+    m_reportTarget = nullptr;
+    m_machine.reset();
+}
+
+void RecorderConnectionLink::attach(RuntimeStateControl& control) { m_control = &control; }
+
+void RecorderConnectionLink::open() {
+    m_reportTarget = nullptr;
+    m_machine.reset();
+    m_connection =
+        std::make_unique<KWConnection>(static_cast<KWConnectionHost&>(*this), m_settingsKey);
+    // The recorder's requests and configuration go to the controller's recording decisions.
+    m_connection->setCallStartHandler([this] { m_control->modes().onRemoteCallStart(); });
+    m_connection->setCallStopHandler([this] { m_control->modes().onRemoteCallStop(); });
+    m_connection->setQualityConfigHandler([this](std::span<const std::uint8_t> payload) {
+        m_control->modes().changeQualityConfig(payload);
+    });
+    m_machine = std::make_unique<ConnectionStateMachine>(
+        *m_connection, m_control->namedSockets(),
+        [this](std::uint16_t code, const std::string& text) { m_control->postEvent(code, text); });
+    m_machine->start();
+    m_reportTarget = m_connection.get();
+}
+
+void RecorderConnectionLink::connectionStep(int selectResult, const fd_set& readSet,
+                                            const fd_set& writeSet) {
+    if (m_machine) m_machine->connectionStep(selectResult, readSet, writeSet);
+}
+
+int RecorderConnectionLink::connectionState() const {
+    return m_machine ? m_machine->state() : CONN_DISCONNECTED;
+}
+
+void RecorderConnectionLink::onReadable() {
+    if (!m_connection) return;
+    m_connection->checkPingTimeout();
+    if (!m_connection->connected()) return;
+    m_connection->receiveMessages();
+    m_connection->checkPingTimeout();
+}
+
+int RecorderConnectionLink::onWritable() {
+    return m_connection && m_connection->connected() ? kw::KWMSG_WOULD_BLOCK
+                                                     : kw::KWMSG_NOT_CONNECTED;
+}
+
+bool RecorderConnectionLink::restartRequested() const {
+    return m_connection && m_connection->restartRequested();
+}
+
+void RecorderConnectionLink::queueSessionEvent(const SessionEvent&) {}
+
+void RecorderConnectionLink::sendLogLine(const std::string& level, const std::string& text) {
+    if (KWConnection* connection = m_reportTarget.load()) connection->sendLogLine(level, text);
+}
+
+void RecorderConnectionLink::addNamedSocket(const std::string& name, SOCKET socket, bool forWrite) {
+    m_control->namedSockets().addNamedSocket(name, socket, forWrite);
+}
+
+void RecorderConnectionLink::removeNamedSocket(bool forWrite, const std::string& name) {
+    m_control->namedSockets().removeNamedSocket(forWrite, name);
+}
+
+void RecorderConnectionLink::postEvent(std::uint16_t code, const std::string& text) {
+    m_control->postEvent(code, text);
+}
+
+bool RecorderConnectionLink::recorderSessionUp() const {
+    return connectionState() == CONN_CONNECTED;
+}
+
+bool RecorderConnectionLink::useRecorderTime() const {
+    return m_control->configuration().m_channel.m_useRecorderTime;
+}

@@ -1,0 +1,163 @@
+// Fakes of what the runtime controller drives, for tests of the controller and of its users. They
+// count and record calls; the loop's thread and the test's thread both use them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Control/BacklogControl.h"
+#include "Control/HelperLink.h"
+#include "Control/RecorderLink.h"
+#include "Control/RecordingModes.h"
+#include "Control/RuntimeStateControl.h"
+#include "platform/win32.h"
+
+class FakeRecorderLink : public RecorderLink {
+public:
+    void open() override { ++opens; }
+    void connectionStep(int, const fd_set&, const fd_set&) override { ++steps; }
+    int connectionState() const override {
+        ++stateQueries;
+        return state;
+    }
+    void onReadable() override { ++readables; }
+    int onWritable() override {
+        ++writables;
+        return sendResult;
+    }
+    bool restartRequested() const override { return restart; }
+    void queueSessionEvent(const SessionEvent& event) override {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    }
+    void sendLogLine(const std::string& level, const std::string& text) override {
+        std::lock_guard lock(mutex);
+        logLines.emplace_back(level, text);
+    }
+
+    std::vector<SessionEvent> takeEvents() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    std::atomic<int> opens{0};
+    std::atomic<int> steps{0};
+    // Asked once at the start of every pass, before its wait.
+    mutable std::atomic<int> stateQueries{0};
+    std::atomic<int> state{CONN_DISCONNECTED};
+    std::atomic<bool> restart{false};
+    std::atomic<int> readables{0};
+    std::atomic<int> writables{0};
+    std::atomic<int> sendResult{0};
+    std::mutex mutex;
+    std::vector<SessionEvent> events;
+    std::vector<std::pair<std::string, std::string>> logLines;
+};
+
+class FakeHelperLink : public HelperLink {
+public:
+    void setExecutablePath(const std::wstring& path) override {
+        std::lock_guard lock(mutex);
+        m_path = path;
+    }
+    std::wstring executablePath() {
+        std::lock_guard lock(mutex);
+        return m_path;
+    }
+    // Called exactly once per pass, after its wait: the count of completed passes.
+    int status() override {
+        ++passes;
+        return running;
+    }
+    bool hasConnection() const override { return connection; }
+    bool hasProtocolClient() const override { return connection; }
+    bool socketConnected() const override { return connection; }
+    bool vncConnected() const override { return connection; }
+    int connectFailures() const override { return 0; }
+    void pump(bool) override { ++pumps; }
+    void requestUpdate(bool full) override {
+        std::lock_guard lock(mutex);
+        requests.push_back({GetTickCount64(), full});
+    }
+    void requestIdleTime() override {}
+    void reconnect(bool restartHelper) override {
+        if (restartHelper) ++restarts;
+    }
+    void end() override { ++ends; }
+
+    struct Request {
+        std::uint64_t tick;
+        bool full;
+    };
+    std::atomic<int> passes{0};
+    std::atomic<int> running{0};
+    std::atomic<bool> connection{false};
+    std::atomic<int> pumps{0};
+    std::atomic<int> restarts{0};
+    std::atomic<int> ends{0};
+    std::mutex mutex;
+    std::vector<Request> requests;
+    std::wstring m_path;
+};
+
+class FakeRecordingModes : public RecordingModes {
+public:
+    void onRemoteCallStart() override {}
+    void onRemoteCallStop() override {}
+    void changeQualityConfig(std::span<const std::uint8_t>) override {}
+    bool recording() const override { return isRecording; }
+    bool someoneLoggedIn() const override { return loggedIn; }
+    bool modeChangePending() const override { return false; }
+    void applyModeChange() override {}
+    void processSessionEvents() override {}
+    void splitCallWhenDue() override {}
+    void onSuspend() override { ++suspends; }
+    void onResume() override { ++resumes; }
+
+    std::atomic<int> suspends{0};
+    std::atomic<int> resumes{0};
+    std::atomic<bool> isRecording{false};
+    std::atomic<bool> loggedIn{false};
+};
+
+class FakeBacklogControl : public BacklogControl {
+public:
+    std::int32_t dataBlocksPending() override { return 0; }
+    void backlogControl(std::int32_t, FramePacing&) override {
+        std::lock_guard lock(mutex);
+        checks.push_back(GetTickCount64());
+    }
+    void adjustToBandwidth(FramePacing&) override {}
+    bool throttled() const override { return false; }
+
+    std::vector<std::uint64_t> takeChecks() {
+        std::lock_guard lock(mutex);
+        return checks;
+    }
+
+    std::mutex mutex;
+    std::vector<std::uint64_t> checks;
+};
+
+// The fakes of one controller: owned here until collaborators() hands them over, then reached
+// through the raw pointers while the controller owns them.
+struct ControlFakes {
+    RuntimeStateControl::Collaborators collaborators() {
+        return RuntimeStateControl::Collaborators{std::move(m_recorder), std::move(m_helper),
+                                                  std::move(m_modes), std::move(m_backlog)};
+    }
+
+    std::unique_ptr<FakeRecorderLink> m_recorder = std::make_unique<FakeRecorderLink>();
+    std::unique_ptr<FakeHelperLink> m_helper = std::make_unique<FakeHelperLink>();
+    std::unique_ptr<FakeRecordingModes> m_modes = std::make_unique<FakeRecordingModes>();
+    std::unique_ptr<FakeBacklogControl> m_backlog = std::make_unique<FakeBacklogControl>();
+    FakeRecorderLink* recorder = m_recorder.get();
+    FakeHelperLink* helper = m_helper.get();
+    FakeRecordingModes* modes = m_modes.get();
+    FakeBacklogControl* backlog = m_backlog.get();
+};

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempPlatformRoot.h"
+#include "platform/testing.h"
+#include "platform/text.h"
+#include "platform/win32.h"
+
+namespace {
+
+using orbex::platform::fromUtf8;
+using orbex::platform::openHandleCount;
+namespace sessions = orbex::platform::sessions;
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(openHandleCount(), m_handles); }
+
+    std::string writeScript(const std::string& name, const std::string& body) {
+        const auto path = m_root.path() / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0700);
+        return path.string();
+    }
+    std::string readText(const std::string& name) {
+        std::ifstream in(m_root.path() / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    HANDLE tokenInSession(DWORD session) {
+        HANDLE own = nullptr;
+        EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
+        HANDLE token = nullptr;
+        EXPECT_TRUE(DuplicateTokenEx(own, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                                     TokenPrimary, &token));
+        EXPECT_TRUE(SetTokenInformation(token, TokenSessionId, &session, sizeof session));
+        CloseHandle(own);
+        return token;
+    }
+    PROCESS_INFORMATION start(HANDLE token, const std::wstring& commandLine,
+                              LPVOID environment = nullptr, const wchar_t* application = nullptr,
+                              const wchar_t* directory = nullptr) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.lpDesktop = const_cast<LPWSTR>(L"Winsta0\\default");
+        std::wstring line = commandLine;
+        PROCESS_INFORMATION info{};
+        EXPECT_TRUE(CreateProcessAsUserW(token, application, line.data(), nullptr, nullptr, FALSE,
+                                         DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment,
+                                         directory, &startup, &info))
+            << GetLastError();
+        return info;
+    }
+
+    orbex::platform::test::TempPlatformRoot m_root;
+    std::size_t m_handles = openHandleCount();
+};
+
+TEST_F(ProcessTest, ChildGetsArgumentsEnvironmentAndFolderAndItsExitCodeIsRead) {
+    const std::string script =
+        writeScript("child.sh",
+                    "printf '%s|%s|%s|%s|%s|%s' \"$ORBEX_SESSION_ID\" \"$GREETING\" \"$#\" \"$1\" "
+                    "\"$2\" \"$(pwd)\" > \"$OUT\"\nexit 7\n");
+    const std::wstring out = fromUtf8((m_root.path() / "out.txt").string());
+    const std::wstring block = L"GREETING=hello there" + std::wstring(1, L'\0') + L"OUT=" + out +
+                               std::wstring(1, L'\0') + std::wstring(1, L'\0');
+    HANDLE token = tokenInSession(0);
+    const std::wstring folder = fromUtf8(m_root.path().string());
+    PROCESS_INFORMATION info = start(token, L"\"" + fromUtf8(script) + L"\" \"two words\" a\\\"b",
+                                     const_cast<wchar_t*>(block.data()), nullptr, folder.c_str());
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10'000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(info.hThread, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(readText("out.txt"), "0|hello there|2|two words|a\"b|" + m_root.path().string());
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    CloseHandle(token);
+}
+
+TEST_F(ProcessTest, TerminatedChildReportsTheGivenCodeAndBelongsToItsTokensSession) {
+    ASSERT_TRUE(sessions::logon(1, L"LAB", L"ann", {}));
+    HANDLE token = tokenInSession(1);
+    PROCESS_INFORMATION info = start(token, L"/bin/sleep 30");
+    ASSERT_NE(info.hProcess, nullptr);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(GetProcessId(info.hProcess), info.dwProcessId);
+
+    DWORD session = 99;
+    ASSERT_TRUE(ProcessIdToSessionId(info.dwProcessId, &session));
+    EXPECT_EQ(session, 1u);
+    bool listed = false;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == info.dwProcessId) {
+            listed = true;
+            EXPECT_EQ(std::wstring(entry.szExeFile), L"sleep");
+            EXPECT_EQ(entry.th32ParentProcessID, GetCurrentProcessId());
+        }
+    }
+    EXPECT_TRUE(listed);
+    CloseHandle(snapshot);
+
+    // A second handle on the same child sees the same end.
+    HANDLE second = OpenProcess(PROCESS_ALL_ACCESS, FALSE, info.dwProcessId);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(TerminateProcess(info.hProcess, 3));
+    EXPECT_EQ(WaitForSingleObject(second, 10'000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_TRUE(GetExitCodeProcess(second, &code));
+    EXPECT_EQ(code, 3u);
+    EXPECT_FALSE(TerminateProcess(info.hProcess, 4));  // already ended
+    for (HANDLE h : {second, info.hThread, info.hProcess, token}) CloseHandle(h);
+}
+
+TEST_F(ProcessTest, WaitTimesOutOnTheLayersClock) {
+    orbex::platform::ScopedTestClock clock;
+    HANDLE token = tokenInSession(0);
+    PROCESS_INFORMATION info = start(token, L"/bin/sleep 30");
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForSingleObject(info.hProcess, 3000); });
+    ASSERT_TRUE(orbex::platform::TestClock::waitForWaiters(1));
+    orbex::platform::TestClock::advance(3000);
+    waiter.join();
+    EXPECT_EQ(result, static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(TerminateProcess(info.hProcess, 0));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (HANDLE h : {info.hThread, info.hProcess, token}) CloseHandle(h);
+}
+
+TEST_F(ProcessTest, CreationFailuresKeepTheWindowsCodes) {
+    HANDLE primary = tokenInSession(0);
+    HANDLE impersonation = nullptr;
+    ASSERT_TRUE(DuplicateTokenEx(primary, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                                 TokenImpersonation, &impersonation));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = L"x";
+    const auto create = [&](HANDLE token, const wchar_t* application) {
+        return CreateProcessAsUserW(token, application, line.data(), nullptr, nullptr, FALSE, 0,
+                                    nullptr, nullptr, &startup, &info);
+    };
+    EXPECT_FALSE(create(primary, L"/nonexistent/orbexh.exe"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(create(impersonation, L"/bin/true"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_TOKEN_TYPE));
+
+    // A session that is going down cannot be reached.
+    ASSERT_TRUE(sessions::logon(2, L"LAB", L"ann", {}));
+    HANDLE inTwo = tokenInSession(2);
+    ASSERT_TRUE(sessions::setState(2, WTSDown));
+    EXPECT_FALSE(create(inTwo, L"/bin/true"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+    for (HANDLE h : {primary, impersonation, inTwo}) CloseHandle(h);
+}
+
+TEST_F(ProcessTest, OpenProcessChecksTheId) {
+    EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    HANDLE self = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(self, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    CloseHandle(self);
+}
+
+}  // namespace
