@@ -1,6 +1,7 @@
 // The recorder agent over a real recorder connection to a scripted recorder: session events before
 // data, refusals, recorder time, the callbacks and a lost connection.
 #include <string>
+#include <thread>
 
 #include "../MsgStream/StreamFakes.h"
 #include "ConnectionFixture.h"
@@ -170,6 +171,37 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{true, kNow, 5999, 5},       // -500 ms truncates to 0
                       TimeCase{true, kNow + 3, 5999, 7},   // +2500 ms
                       TimeCase{true, kNow - 1, 1'000'000, 999}));
+
+TEST_F(KwAgentTest, AnEventSentWhileTheSocketIsBusyArrivesOnce) {
+    ping(kNow);
+    grant(30000);
+    // A small send buffer fills sooner; the recorder's side still takes a few megabytes.
+    const int small = 4096;
+    setsockopt(connection->mainSocket(), SOL_SOCKET, SO_SNDBUF,
+               reinterpret_cast<const char*>(&small), sizeof small);
+    for (int i = 0; i < 400; ++i) stream->push(frameOfBlocks(50));
+    int result = 1;
+    for (int pass = 0; pass < 1000 && result != 0; ++pass) result = agent->onWritable();
+    ASSERT_EQ(result, 0);  // the recorder reads nothing: a block went into the send queue
+    agent->queueSessionEvent(SessionEvent{SESSION_EVENT_LOCK, "", 1000});
+    EXPECT_EQ(agent->onWritable(), 0);
+    EXPECT_TRUE(agent->sessionEvents().empty());
+    // The recorder reads on its own thread while the agent goes on sending.
+    int events = 0;
+    int blocks = 0;
+    std::thread reader([&] {
+        while (auto record = recorder.read(2000)) {
+            if (record->type == 50 && LE::get16(record->payload, 12) == 18) ++events;
+            blocks += record->type == 51 ? 1 : 0;
+        }
+    });
+    for (int pass = 0; pass < 5000 && stream->dataBlocksPending() > 0; ++pass) agent->onWritable();
+    reader.join();
+    EXPECT_EQ(events, 1);
+    // All but what may still wait in the send queue arrived.
+    EXPECT_EQ(stream->dataBlocksPending(), 0);
+    EXPECT_GT(blocks, 19980);
+}
 
 TEST_F(KwAgentTest, ALongTextIsCutTo255Characters) {
     ping(kNow);
