@@ -23,6 +23,7 @@
 #include "Session.h"
 #include "Sync.h"
 #include "Token.h"
+#include "platform/testing.h"
 #include "platform/text.h"
 
 namespace orbex::platform {
@@ -31,6 +32,27 @@ namespace {
 BOOL fail(DWORD code) {
     SetLastError(code);
     return FALSE;
+}
+
+// What the spawn gave each child not yet reaped: /proc shows its name and session only once its
+// program has been loaded, and the layer keeps them for the child's whole life.
+struct ChildIdentity {
+    std::wstring name;
+    DWORD sessionId;
+};
+std::mutex g_identitiesMutex;
+std::map<pid_t, ChildIdentity> g_identities;
+
+void forgetChild(pid_t pid) {
+    std::lock_guard lock(g_identitiesMutex);
+    g_identities.erase(pid);
+}
+
+std::optional<ChildIdentity> childIdentity(pid_t pid) {
+    std::lock_guard lock(g_identitiesMutex);
+    auto it = g_identities.find(pid);
+    if (it == g_identities.end()) return std::nullopt;
+    return it->second;
 }
 
 // One real process, shared by every handle opened on it. The layer reaps the children it spawned,
@@ -42,19 +64,14 @@ public:
         if (m_pidfd >= 0) close(m_pidfd);
         if (m_child && !m_exited) {
             // Nobody will ask any more: reap it when it ends, so it leaves no zombie.
-            std::thread([pid = m_pid] { waitpid(pid, nullptr, 0); }).detach();
+            std::thread([pid = m_pid] {
+                waitpid(pid, nullptr, 0);
+                forgetChild(pid);
+            }).detach();
         }
     }
 
     pid_t pid() const { return m_pid; }
-
-    // What the spawn gave a child: /proc shows it only once its program has been loaded.
-    void setIdentity(std::wstring name, DWORD sessionId) {
-        m_name = std::move(name);
-        m_sessionId = sessionId;
-    }
-    const std::wstring& name() const { return m_name; }
-    DWORD sessionId() const { return m_sessionId; }
 
     bool signaled() override { return exited(); }
 
@@ -64,6 +81,7 @@ public:
         if (m_child) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            forgetChild(m_pid);
             m_exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                            : 128 + static_cast<DWORD>(WTERMSIG(status));
         } else {
@@ -98,8 +116,6 @@ private:
     bool m_exited = false;
     DWORD m_exitCode = STILL_ACTIVE;
     std::optional<DWORD> m_terminatedWith;
-    std::wstring m_name;
-    DWORD m_sessionId = 0;
 };
 
 // A process record of the session table: it runs while its record exists and cannot be ended.
@@ -154,19 +170,29 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-DWORD sessionOfEnvironment(const std::string& environ) {
-    static const std::string kKey = "ORBEX_SESSION_ID=";
+// The session a process's environment names; none for a process started under another state root,
+// which belongs to that root's machine and is not listed here.
+std::optional<DWORD> sessionOfEnvironment(const std::string& environ) {
+    static const std::string kSession = "ORBEX_SESSION_ID=";
+    static const std::string kRoot = "ORBEX_SESSION_ROOT=";
+    std::optional<DWORD> session;
+    std::string root;
     std::size_t pos = 0;
     while (pos < environ.size()) {
         const std::size_t end = environ.find('\0', pos);
         const std::string entry = environ.substr(pos, end == std::string::npos ? end : end - pos);
-        if (entry.compare(0, kKey.size(), kKey) == 0) {
-            return static_cast<DWORD>(std::strtoul(entry.c_str() + kKey.size(), nullptr, 10));
+        if (entry.compare(0, kSession.size(), kSession) == 0) {
+            session =
+                static_cast<DWORD>(std::strtoul(entry.c_str() + kSession.size(), nullptr, 10));
+        } else if (entry.compare(0, kRoot.size(), kRoot) == 0) {
+            root = entry.substr(kRoot.size());
         }
         if (end == std::string::npos) break;
         pos = end + 1;
     }
-    return 0;
+    if (!session) return 0;
+    if (root != stateRoot().string()) return std::nullopt;
+    return session;
 }
 
 std::optional<ProcessInfo> readProcess(DWORD pid) {
@@ -191,10 +217,12 @@ std::optional<ProcessInfo> readProcess(DWORD pid) {
     const std::string name = first.empty() ? stat.substr(open + 1, close - open - 1)
                                            : std::filesystem::path(first).filename().string();
     info.name = fromUtf8(name);
-    info.sessionId = sessionOfEnvironment(readFile(dir + "/environ"));
-    if (auto child = childObject(static_cast<pid_t>(pid))) {
-        info.name = child->name();
-        info.sessionId = child->sessionId();
+    const auto session = sessionOfEnvironment(readFile(dir + "/environ"));
+    if (!session) return std::nullopt;
+    info.sessionId = *session;
+    if (auto child = childIdentity(static_cast<pid_t>(pid))) {
+        info.name = child->name;
+        info.sessionId = child->sessionId;
     }
     return info;
 }
@@ -350,6 +378,7 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
     }
     setEntry(env, "ORBEX_SESSION_ID", std::to_string(data.sessionId));
     setEntry(env, "ORBEX_ACCOUNT", toUtf8(data.account.text()));
+    setEntry(env, "ORBEX_SESSION_ROOT", stateRoot().string());
 
     std::string program = applicationName ? toUtf8(applicationName) : std::string();
     if (program.empty()) {
@@ -404,8 +433,11 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
 
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     auto process = std::make_shared<ProcessObject>(pid, pidfd, true);
-    process->setIdentity(fromUtf8(std::filesystem::path(args[0]).filename().string()),
-                         data.sessionId);
+    {
+        std::lock_guard lock(g_identitiesMutex);
+        g_identities[pid] = {fromUtf8(std::filesystem::path(args[0]).filename().string()),
+                             data.sessionId};
+    }
     {
         std::lock_guard lock(g_childrenMutex);
         g_children[pid] = process;

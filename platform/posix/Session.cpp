@@ -387,9 +387,8 @@ BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS 
             WTSINFOEX_LEVEL1_W& info = out->Data.WTSInfoExLevel1;
             info.SessionId = sessionId;
             info.SessionState = session->state;
-            info.SessionFlags = static_cast<LONG>(session->user.empty() ? WTS_SESSIONSTATE_UNKNOWN
-                                                  : session->locked     ? WTS_SESSIONSTATE_LOCK
-                                                                        : WTS_SESSIONSTATE_UNLOCK);
+            info.SessionFlags = static_cast<LONG>(session->locked ? WTS_SESSIONSTATE_LOCK
+                                                                  : WTS_SESSIONSTATE_UNLOCK);
             const auto put = [](WCHAR* field, std::size_t capacity, const std::wstring& value) {
                 const std::wstring cut = value.substr(0, capacity - 1);
                 std::wmemcpy(field, cut.c_str(), cut.size() + 1);

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "Control/PlaceholderBacklogControl.h"
-#include "Control/PlaceholderHelperLink.h"
+#include "Control/PlaceholderMirrorDriver.h"
 #include "Control/PlaceholderRecordingModes.h"
+#include "Control/VncHelperLink.h"
 #include "KwAgent/RecorderConnectionLink.h"
 #include "logging/FileLog.h"
 #include "platform/text.h"
@@ -32,22 +33,12 @@ std::optional<fs::path> programPath() {
     return fs::path(std::wstring(buffer.data(), length));
 }
 
-// What the controller drives: the recorder connection, and placeholders until the real helper
-// side, recording modes and backlog control are built.
-RuntimeStateControl::Collaborators placeholders() {
-    return RuntimeStateControl::Collaborators{
-        std::make_unique<RecorderConnectionLink>(corvisan::RegistryKey(
-            HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS)),
-        std::make_unique<PlaceholderHelperLink>(), std::make_unique<PlaceholderRecordingModes>(),
-        std::make_unique<PlaceholderBacklogControl>()};
-}
-
 }  // namespace
 
 RuntimeState& RuntimeState::instance() {
     // Reports made while the state is built must not reach this accessor again: the state is
     // published only once its constructor has returned.
-    static RuntimeState state(programPath(), placeholders());
+    static RuntimeState state(programPath(), &RuntimeState::serviceCollaborators);
     static const bool published = (publish(state), true);
     static_cast<void>(published);
     return state;
@@ -60,10 +51,25 @@ void RuntimeState::publish(RuntimeState& state) {
     FileLog::setReportHook(&reportError);
 }
 
+RuntimeStateControl::Collaborators RuntimeState::serviceCollaborators(RuntimeState& state) {
+    // The helper's waits tell the controller, once it exists, not to count them as a gap.
+    auto pauseExpected = [&state] {
+        if (state.m_control != nullptr) state.m_control->expectPause();
+    };
+    return RuntimeStateControl::Collaborators{
+        std::make_unique<RecorderConnectionLink>(corvisan::RegistryKey(
+            HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS)),
+        std::make_unique<VncHelperLink>(state.m_configuration.m_channel, *state.m_mirrorDriver,
+                                        pauseExpected),
+        std::make_unique<PlaceholderRecordingModes>(),
+        std::make_unique<PlaceholderBacklogControl>()};
+}
+
 RuntimeState::RuntimeState(const std::optional<fs::path>& programPath,
-                           RuntimeStateControl::Collaborators collaborators)
-    : m_control(std::make_shared<RuntimeStateControl>(m_configuration, m_runState,
-                                                      std::move(collaborators))),
+                           const CollaboratorsFactory& makeCollaborators)
+    : m_mirrorDriver(std::make_unique<PlaceholderMirrorDriver>()),
+      m_control(std::make_shared<RuntimeStateControl>(m_configuration, m_runState,
+                                                      makeCollaborators(*this))),
       m_service(m_configuration, m_runState, m_control),
       m_machineKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS),
       m_settingsKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS) {

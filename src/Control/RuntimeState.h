@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Control/ConfigurationFile.h"
+#include "Control/MirrorDriver.h"
 #include "Control/RuntimeStateControl.h"
+#include "GlimProcess.h"
 #include "GlimService.h"
 #include "WinApi/win_registry.h"
 
@@ -34,10 +37,17 @@ public:
     // Makes state the receiver of every error-level log statement's report.
     static void publish(RuntimeState& state);
 
-    // programPath: the program file, or nothing when it cannot be read (install root "."). The
-    // collaborators are what the runtime controller drives.
+    // Makes what the runtime controller drives; called once, while the state is built, after its
+    // configuration record and mirror driver exist.
+    using CollaboratorsFactory = std::function<RuntimeStateControl::Collaborators(RuntimeState&)>;
+
+    // What the service drives today: the real helper process, and stand-ins for the recorder
+    // side, the recording modes and the backlog control.
+    static RuntimeStateControl::Collaborators serviceCollaborators(RuntimeState& state);
+
+    // programPath: the program file, or nothing when it cannot be read (install root ".").
     RuntimeState(const std::optional<std::filesystem::path>& programPath,
-                 RuntimeStateControl::Collaborators collaborators);
+                 const CollaboratorsFactory& makeCollaborators);
     RuntimeState(const RuntimeState&) = delete;
     RuntimeState& operator=(const RuntimeState&) = delete;
     ~RuntimeState();
@@ -61,10 +71,13 @@ public:
 
     ConfigurationFile m_configuration;
     std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
+    // The mirror display driver switch the helper control uses.
+    std::unique_ptr<MirrorDriver> m_mirrorDriver;
     std::shared_ptr<RuntimeStateControl> m_control;
     std::filesystem::path m_etcFolder;
     std::filesystem::path m_installRoot;
     GlimService m_service;
+    GlimProcess m_process;
     corvisan::RegistryKey m_machineKey;
     std::optional<std::filesystem::path> m_binFolder;
     corvisan::RegistryKey m_settingsKey;

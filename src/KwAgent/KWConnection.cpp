@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "Control/PerformanceCounters.h"
@@ -36,9 +35,6 @@ constexpr std::size_t kLogLevelWidth = 12;
 constexpr std::size_t kLogTextOffset = 34;
 constexpr std::size_t kLogTextWidth = 1000;
 constexpr std::uint16_t kNoticeCode = 9106;
-constexpr std::size_t kNoticeChannelIdOffset = 24;
-constexpr std::size_t kNoticeClearSelectorsOffset = 22;
-constexpr std::size_t kNoticeClearChannelIdOffset = 30;
 constexpr std::size_t kChannelIdWidth = 16;
 constexpr std::size_t kMaxUserName = 255;
 constexpr std::size_t kMaxClaimChannelName = 32;

@@ -198,11 +198,13 @@ TEST_F(RecorderIntegrationTest, NewChannelClaimIsGrantedAndStored) {
 TEST_F(RecorderIntegrationTest, StoredChannelIdMakesNoClaim) {
     Scenario s;
     s.id = "CH-55";
-    s.simArgs = {"--config", "det=4"};
+    // A frame rate of 0 must not bring the service down.
+    s.simArgs = {"--config", "det=4,fps=0"};
     start(s);
     ASSERT_TRUE(pipeReaches(3));
     EXPECT_EQ(pipeLines(),
               (Lines{"Connected to recorder", "Received configuration from recorder", "SETUPOK"}));
+    EXPECT_FALSE(orbexd->wait(std::chrono::seconds(1)));
     EXPECT_TRUE(containsLine(simLines(), "channel=CH-55"));
     EXPECT_FALSE(containsLine(simLines(), "CLAIM_REQ"));
 }

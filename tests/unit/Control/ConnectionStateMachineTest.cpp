@@ -343,14 +343,17 @@ std::vector<std::string> logMessages(const std::filesystem::path& file) {
 TEST_F(ConnectionStateMachineTest, TransitionsAreLoggedWithBothStateNames) {
     std::filesystem::create_directories(root.path() / "log");
     FileLog::setPath((root.path() / "log" / "orbexd").wstring());
+    // Records the log kept while no path was set arrive first; they are not this test's.
+    const std::size_t before = logMessages(root.path() / "log" / "orbexd.log").size();
     idle();
     advanceSeconds(1);
     idle();
     writable();
     advanceSeconds(9);
     idle();
+    const std::vector<std::string> all = logMessages(root.path() / "log" / "orbexd.log");
     EXPECT_EQ(
-        logMessages(root.path() / "log" / "orbexd.log"),
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
         (std::vector<std::string>{
             "info Not yet connecting to recorder", "info Connecting to recorder",
             "info CONN_DISCONNECTED -> CONN_SENDINIT", "info CONN_SENDINIT -> CONN_GETCONFIRM",

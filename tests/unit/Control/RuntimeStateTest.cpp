@@ -6,6 +6,7 @@
 
 #include "../platform/TempPlatformRoot.h"
 #include "Control/RuntimeState.h"
+#include "Control/VncHelperLink.h"
 #include "ControlFakes.h"
 #include "logging/FileLog.h"
 
@@ -22,7 +23,8 @@ protected:
     }
 
     std::unique_ptr<RuntimeState> make(const std::optional<fs::path>& program) {
-        return std::make_unique<RuntimeState>(program, m_fakes.collaborators());
+        return std::make_unique<RuntimeState>(
+            program, [this](RuntimeState&) { return m_fakes.collaborators(); });
     }
 
     std::string log() const {
@@ -131,6 +133,18 @@ TEST_F(RuntimeStateTest, HelperPasswordIsAServiceValueOfAtMostEightCharacters) {
     corvisan::RegistryKey serviceKey = state->m_settingsKey.subkey(L"orbexd");
     serviceKey.value(RuntimeState::kHelperPasswordValue).setString("vnc-secret");
     EXPECT_EQ(state->helperPassword(), "vnc-secr");
+}
+
+TEST_F(RuntimeStateTest, ServiceDrivesTheRealHelperProcessAndOwnsItsProcessObject) {
+    RuntimeState state(m_install / "bin" / "orbexd", &RuntimeState::serviceCollaborators);
+    auto* helper = dynamic_cast<VncHelperLink*>(&state.m_control->helper());
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(helper->status(), 0);  // nothing started before someone logs on
+    state.m_control->requestStop();  // the loop ends at once and ends the (absent) helper
+    runRuntimeControl(*state.m_control, state.m_service.helperPath(), state.m_runState);
+    EXPECT_EQ(fs::path(helper->process().exePath()), m_install / "bin" / "orbexh.exe");
+    EXPECT_NE(state.m_process.process(), nullptr);
+    EXPECT_NE(state.m_process.token(), nullptr);
 }
 
 }  // namespace

@@ -102,7 +102,17 @@ TEST_F(KWConnectionReceiveTest, FirstPingIsAnsweredWithTheReplyThenTheCounters) 
     }
     EXPECT_NE(all.find(",KWConn.Ping:1"), std::string::npos);
     EXPECT_NE(all.find(",KWConn.TimeDelta:2500"), std::string::npos);
-    EXPECT_EQ(kw::MsgReader::metrics(messages.back()), "METRICEND");
+    Bytes end(1023, 0);
+    LE::put16(end, 0, 0xC0DE);
+    LE::put32(end, 2, 1023);
+    LE::put16(end, 6, static_cast<std::uint16_t>(messages.size() - 1));
+    LE::put16(end, 8, kClientId);
+    LE::put16(end, 10, 12);
+    LE::put16(end, 12, 13);
+    LE::put16(end, 18, kClientId);
+    const std::string word = "METRICEND";
+    std::copy(word.begin(), word.end(), end.begin() + 23);
+    EXPECT_EQ(messages.back(), end);
 }
 
 TEST_F(KWConnectionReceiveTest, CountersFollowTheFirstPingAndEveryTwelfthAfterIt) {

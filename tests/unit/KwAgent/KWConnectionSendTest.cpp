@@ -251,6 +251,54 @@ TEST_F(KWConnectionSendTest, UserNameLosesItsDomainAndAnEmptyNameIsNotSent) {
     EXPECT_TRUE(recorder.quiet());
 }
 
+TEST_F(KWConnectionSendTest, ClientNoticeGoldenBytes) {
+    connection->raiseClientNotice("Unable to receive screen data.", "line two", "line three");
+    const std::string ip = recorder.peerAddress();
+    Bytes expected(433, 0);
+    putHeader(expected, 0, 5, 2);
+    LE::put16(expected, 22, 9106);
+    putText(expected, 24, "CH-1");
+    putText(expected, 41, "Unknown");
+    LE::put16(expected, 169, 110);
+    putText(expected, 171, ip);
+    LE::put16(expected, 235, 111);
+    putText(expected, 237, "Unable to receive screen data.");
+    LE::put16(expected, 301, 112);
+    putText(expected, 303, "line two");
+    LE::put16(expected, 367, 113);
+    putText(expected, 369, "line three");
+    EXPECT_EQ(recorder.readMessage(), expected);
+}
+
+TEST_F(KWConnectionSendTest, NoticesNeedAUsableChannelId) {
+    connection.reset();
+    recorder.dropClient();
+    ChannelValues values;
+    values.id = "CLAIM";
+    makeConnection(values);
+    logIn();
+    recorder.readMessage();  // the claim request
+    connection->raiseClientNotice("a", "b", "c");
+    EXPECT_EQ(connection->clearClientNotice(), kw::KWMSG_ERROR);
+    EXPECT_TRUE(recorder.quiet());
+}
+
+TEST_F(KWConnectionSendTest, NegativeDeltaMovesCallStartAndPingReplyTowardZero) {
+    owner.recorderTime = true;
+    connection->setStreamTimeQuery([] { return kw::KWDateTime(5000, 0); });
+    recorder.sendMessage([](kw::KwMsg& m, std::span<std::uint8_t> msg) {
+        m.buildPing(msg, kNow - 1);  // delta -1500 ms
+    });
+    receive();
+    const Bytes reply = recorder.readMessage();
+    ASSERT_EQ(reply.size(), 31u);
+    EXPECT_EQ(LE::get32(reply, 27), 4999u) << "-1500 ms is -1 s, cut toward zero";
+    Bytes msg(kw::MAX_MSG_SIZE, 0);
+    connection->buildCallStart(msg, 100, 800);
+    EXPECT_EQ(LE::get32(msg, 25), 99u);
+    EXPECT_EQ(LE::get32(msg, 29), 300u);
+}
+
 TEST_F(KWConnectionSendTest, ClientNoticeCarriesTheLocalAddressAndTheThreeLines) {
     connection->raiseClientNotice("Unable to receive screen data.", std::string(70, 'y'), "z");
     const Bytes msg = recorder.readMessage();

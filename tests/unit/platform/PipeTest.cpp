@@ -188,7 +188,9 @@ TEST_F(PipeTest, ConnectWaitsForTheClientAcrossThreads) {
     HANDLE s = server();
     std::atomic<bool> connected{false};
     std::thread waiter([&] {
-        EXPECT_TRUE(ConnectNamedPipe(s, nullptr));
+        // Under load the client may come first: ERROR_PIPE_CONNECTED is then the success answer.
+        const BOOL ok = ConnectNamedPipe(s, nullptr);
+        EXPECT_TRUE(ok || GetLastError() == static_cast<DWORD>(ERROR_PIPE_CONNECTED));
         connected = true;
         EXPECT_EQ(read(s).bytes, "hello");
     });

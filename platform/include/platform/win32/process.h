@@ -4,7 +4,8 @@
 // table (platform/win32/session.h). A process's name is the file name of the program it was
 // started under (its first argument), its session the ORBEX_SESSION_ID of its environment (0 when
 // absent): CreateProcessAsUserW sets it from the token, so a process and its children belong to
-// the session whose token started them. The exit code of a process that is not a child of the
+// the session whose token started them. It also sets ORBEX_SESSION_ROOT: a process started under
+// another state root belongs to that root's machine and is not listed here. The exit code of a process that is not a child of the
 // caller cannot be read: it is 0 once the process has ended, or the code given to TerminateProcess.
 #pragma once
 
