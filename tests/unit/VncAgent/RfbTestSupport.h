@@ -75,8 +75,9 @@ protected:
     }
     void settle(const fakehelper::FakeHelper& helper, RfbMsg& msg) { settle(helper, msg.socket()); }
 
+    // A counter's value; one that was never touched reads as 0.
     static std::int32_t counter(const char* name) {
-        return PerformanceCounters::instance().get(name);
+        return PerformanceCounters::instance().add(0, name);
     }
 
     orbex::platform::test::TempPlatformRoot m_root;
