@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Control/RuntimeState.h"
+#include "GlimSessionEventHandler.h"
 #include "WinApi/win_registry.h"
 #include "common/LogFacility.h"
 #include "logging/FileLog.h"
@@ -47,6 +48,9 @@ int serviceEntry(const std::string& programName) {
     RuntimeState& state = RuntimeState::instance();
     debugStartSleep(state);
     GlimService& service = state.m_service;
+    // Made before the dispatcher starts, so that a user already at the console counts as a logon.
+    corvisan::GlimSessionEventHandler sessionHandler(state.m_control->modes());
+    service.setSessionEventHandler(&sessionHandler);
     service.fillServiceTable(&GlimService::serviceMain);
     if (!StartServiceCtrlDispatcherW(service.serviceTable())) {
         service.reportDispatcherFailure();

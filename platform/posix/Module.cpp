@@ -231,3 +231,20 @@ HLOCAL LocalFree(HLOCAL memory) {
     std::free(memory);
     return nullptr;
 }
+
+BOOL GetVersionExW(LPOSVERSIONINFOW versionInfo) {
+    if (versionInfo == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (versionInfo->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    versionInfo->dwMajorVersion = 10;
+    versionInfo->dwMinorVersion = 0;
+    versionInfo->dwBuildNumber = 19045;
+    versionInfo->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    versionInfo->szCSDVersion[0] = L'\0';
+    return TRUE;
+}

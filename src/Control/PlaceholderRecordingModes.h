@@ -14,6 +14,10 @@ public:
     void splitCallWhenDue() override {}
     void onSuspend() override {}
     void onResume() override {}
+    void setLogonState(bool, const std::string&) override {}
+    void setLockState(bool, const std::string&) override {}
+    void onConsoleConnect(const std::string&) override {}
+    void onConsoleDisconnect(const std::string&) override {}
     void onRemoteCallStart() override {}
     void onRemoteCallStop() override {}
     void changeQualityConfig(std::span<const std::uint8_t>) override {}

@@ -35,7 +35,9 @@ void connectAndLockConsole() {
     std::string reason;
     if (!winsta) reason = failure("winsta.dll not loaded");
     auto connect =
-        winsta ? reinterpret_cast<WinStationConnectFn>(GetProcAddress(winsta, "WinStationConnectW"))
+        // Through void(*)(), the one function type that converts to any other without a warning.
+        winsta ? reinterpret_cast<WinStationConnectFn>(reinterpret_cast<void (*)()>(
+                     GetProcAddress(winsta, "WinStationConnectW")))
                : nullptr;
     if (winsta && !connect) reason = failure("WinStationConnectW not found");
     const DWORD console = activeConsoleSessionId();

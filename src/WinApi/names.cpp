@@ -65,6 +65,34 @@ const char* byIndex(const char* const (&table)[N], std::uint32_t code) {
     return code >= 1 && code <= N ? table[code - 1] : "UNKNOWN";
 }
 
+// The event-log handle and the call that closes it: a log opened by OpenEventLogW is closed by
+// CloseEventLog, a registered source by DeregisterEventSource.
+class EventLogSource {
+public:
+    EventLogSource() {
+        m_handle = OpenEventLogW(nullptr, kEventLogSourceName);
+        if (m_handle != nullptr) return;
+        m_handle = RegisterEventSourceW(nullptr, kEventLogSourceName);
+        m_registered = m_handle != nullptr;
+    }
+    ~EventLogSource() {
+        if (m_handle == nullptr) return;
+        if (m_registered) {
+            DeregisterEventSource(m_handle);
+        } else {
+            CloseEventLog(m_handle);
+        }
+    }
+    EventLogSource(const EventLogSource&) = delete;
+    EventLogSource& operator=(const EventLogSource&) = delete;
+
+    const HANDLE& handle() const { return m_handle; }
+
+private:
+    HANDLE m_handle = nullptr;
+    bool m_registered = false;
+};
+
 }  // namespace
 
 const char* winErrorName(std::uint32_t code) { return lookup(kWinErrors, code, "Unknown ERROR"); }
@@ -76,5 +104,21 @@ const char* kwMsgResultName(std::int32_t result) {
 const char* serviceControlName(std::uint32_t control) { return byIndex(kServiceControls, control); }
 
 const char* sessionChangeName(std::uint32_t event) { return byIndex(kSessionChanges, event); }
+
+std::uint32_t windowsMajorVersionOf(std::uint32_t reported) {
+    return reported >= 5 && reported <= 8 ? reported : 9;
+}
+
+std::uint32_t windowsMajorVersion() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExW(&info)) return windowsMajorVersionOf(0);
+    return windowsMajorVersionOf(info.dwMajorVersion);
+}
+
+const HANDLE& eventLogSource() {
+    static const EventLogSource source;
+    return source.handle();
+}
 
 }  // namespace corvisan

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/win32.h"
+
 namespace corvisan {
 
 // Symbolic name of a Windows error code, "Unknown ERROR" for codes outside the table.
@@ -14,5 +16,18 @@ const char* kwMsgResultName(std::int32_t result);
 const char* serviceControlName(std::uint32_t control);
 // "WTS_CONSOLE_CONNECT" .. "WTS_SESSION_REMOTE_CONTROL" for 1..9, "UNKNOWN" otherwise.
 const char* sessionChangeName(std::uint32_t event);
+
+// The Windows major version as the service tells it apart: 5 to 8 as reported, 9 for any other
+// (newer) version, and for a version that cannot be read.
+std::uint32_t windowsMajorVersion();
+// The same mapping of a reported major version.
+std::uint32_t windowsMajorVersionOf(std::uint32_t reported);
+
+// Name of the service's event-log source.
+inline constexpr const wchar_t* kEventLogSourceName = L"Corvisan Lumen Trace Service";
+// The process-wide event-log handle of that source, opened on first use (null when neither the
+// log nor a registered source could be had) and closed at process exit. Nothing is reported
+// through it.
+const HANDLE& eventLogSource();
 
 }  // namespace corvisan

@@ -27,4 +27,5 @@
 #include "platform/win32/iphlp.h"
 #include "platform/win32/adapters.h"
 #include "platform/win32/library.h"
+#include "platform/win32/eventlog.h"
 #endif

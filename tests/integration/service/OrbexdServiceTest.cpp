@@ -186,4 +186,19 @@ TEST_F(OrbexdService, DebugStartSleepDelaysTheDispatcher) {
     EXPECT_TRUE(logShows("Starting Corvisan Pixel Herald")) << log();
 }
 
+// The process entry registers the session-change handler before the dispatcher starts: a user at
+// the console is looked up at once, and the service manager's session changes reach the handler.
+TEST_F(OrbexdService, SessionChangesReachTheSessionHandler) {
+    ASSERT_EQ(orbexplat("session logon 1 LAB ann").status, 0);
+    createService();
+    ASSERT_EQ(orbexplat("sc start Orbexd").status, 0);
+    ASSERT_TRUE(serviceIs(kRunning));
+    ASSERT_TRUE(logShows("GSI: Username ann domain LAB")) << log();
+
+    ASSERT_EQ(orbexplat("session lock 1").status, 0);
+    EXPECT_TRUE(logShows("WTS_SESSION_LOCK: LAB/ann")) << log();
+    ASSERT_EQ(orbexplat("session logoff 1").status, 0);
+    EXPECT_TRUE(logShows("WTS_SESSION_LOGOFF: ")) << log();
+}
+
 }  // namespace

@@ -118,6 +118,10 @@ public:
     void splitCallWhenDue() override {}
     void onSuspend() override { ++suspends; }
     void onResume() override { ++resumes; }
+    void setLogonState(bool, const std::string&) override {}
+    void setLockState(bool, const std::string&) override {}
+    void onConsoleConnect(const std::string&) override {}
+    void onConsoleDisconnect(const std::string&) override {}
 
     std::atomic<int> suspends{0};
     std::atomic<int> resumes{0};

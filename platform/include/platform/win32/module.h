@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "platform/win32/base.h"
+// The event-log calls sit beside the module calls until the umbrella header names their area.
 
 using HLOCAL = HANDLE;
 
@@ -39,3 +40,19 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
+
+struct OSVERSIONINFOW {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+using LPOSVERSIONINFOW = OSVERSIONINFOW*;
+
+#define VER_PLATFORM_WIN32_NT 2
+
+// Reports Windows 10.0 (build 19045) of the NT platform. The size field must be set to
+// sizeof(OSVERSIONINFOW), else ERROR_INSUFFICIENT_BUFFER.
+BOOL GetVersionExW(LPOSVERSIONINFOW versionInfo);
