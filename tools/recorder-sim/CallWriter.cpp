@@ -169,9 +169,8 @@ void CallWriter::parsePayload(std::vector<std::string>& report, std::uint16_t fl
         error(report, "block without a frame start");
         return;
     }
-    if (seconds != m_frame->seconds || milliseconds != m_frame->milliseconds) {
-        error(report, "block time differs within a frame");
-    }
+    // The blocks of one frame may carry different times: with recorder time on, each is moved by
+    // the time delta of the moment it was sent. The frame keeps its first block's time.
     if (flags == 0) {
         m_frame->bytes.insert(m_frame->bytes.end(), p.begin(), p.end());
         return;

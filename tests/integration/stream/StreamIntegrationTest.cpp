@@ -23,7 +23,7 @@
 #include "Control/ConfigurationFile.h"
 #include "Control/HelperLink.h"
 #include "Control/PlaceholderBacklogControl.h"
-#include "Control/RecordingModes.h"
+#include "Control/PlaceholderRecordingModes.h"
 #include "Control/RuntimeStateControl.h"
 #include "KwAgent/RecorderConnectionLink.h"
 #include "MsgStream/FrameWriter.h"
@@ -111,20 +111,10 @@ private:
     std::vector<bool> m_keys;
 };
 
-// Always recording, nobody logged on (so the helper is not supervised).
-class AlwaysRecording : public RecordingModes {
+// Always recording, nobody logged on (so the helper is not supervised); nothing else decided.
+class AlwaysRecording : public PlaceholderRecordingModes {
 public:
     bool recording() const override { return true; }
-    bool someoneLoggedIn() const override { return false; }
-    bool modeChangePending() const override { return false; }
-    void applyModeChange() override {}
-    void processSessionEvents() override {}
-    void splitCallWhenDue() override {}
-    void onSuspend() override {}
-    void onResume() override {}
-    void onRemoteCallStart() override {}
-    void onRemoteCallStop() override {}
-    void changeQualityConfig(std::span<const std::uint8_t>) override {}
 };
 
 class Process {
