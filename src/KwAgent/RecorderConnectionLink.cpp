@@ -2,9 +2,14 @@
 
 #include "Control/ConfigurationFile.h"
 #include "Control/RuntimeStateControl.h"
+#include "MsgStream/MsgStream.h"
 
-RecorderConnectionLink::RecorderConnectionLink(corvisan::RegistryKey settingsKey)
-    : m_settingsKey(std::move(settingsKey)) {}
+RecorderConnectionLink::RecorderConnectionLink(corvisan::RegistryKey settingsKey,
+                                               std::shared_ptr<MsgStream> stream)
+    : m_settingsKey(std::move(settingsKey)),
+      m_agent(std::make_shared<KwAgent>(static_cast<KwAgentHost&>(*this))) {
+    m_agent->setMsgStream(std::move(stream));
+}
 
 // The machine refers to the connection: it goes first.
 RecorderConnectionLink::~RecorderConnectionLink() {
@@ -18,13 +23,9 @@ void RecorderConnectionLink::open() {
     m_reportTarget = nullptr;
     m_machine.reset();
     m_connection =
-        std::make_unique<KWConnection>(static_cast<KWConnectionHost&>(*this), m_settingsKey);
-    // The recorder's requests and configuration go to the controller's recording decisions.
-    m_connection->setCallStartHandler([this] { m_control->modes().onRemoteCallStart(); });
-    m_connection->setCallStopHandler([this] { m_control->modes().onRemoteCallStop(); });
-    m_connection->setQualityConfigHandler([this](std::span<const std::uint8_t> payload) {
-        m_control->modes().changeQualityConfig(payload);
-    });
+        std::make_shared<KWConnection>(static_cast<KWConnectionHost&>(*this), m_settingsKey);
+    // The agent hooks the recorder's requests and configuration up to this link.
+    m_agent->attach(m_connection);
     m_machine = std::make_unique<ConnectionStateMachine>(
         *m_connection, m_control->namedSockets(),
         [this](std::uint16_t code, const std::string& text) { m_control->postEvent(code, text); });
@@ -41,24 +42,17 @@ int RecorderConnectionLink::connectionState() const {
     return m_machine ? m_machine->state() : CONN_DISCONNECTED;
 }
 
-void RecorderConnectionLink::onReadable() {
-    if (!m_connection) return;
-    m_connection->checkPingTimeout();
-    if (!m_connection->connected()) return;
-    m_connection->receiveMessages();
-    m_connection->checkPingTimeout();
-}
+void RecorderConnectionLink::onReadable() { m_agent->onReadable(); }
 
-int RecorderConnectionLink::onWritable() {
-    return m_connection && m_connection->connected() ? kw::KWMSG_WOULD_BLOCK
-                                                     : kw::KWMSG_NOT_CONNECTED;
-}
+int RecorderConnectionLink::onWritable() { return m_agent->onWritable(); }
 
 bool RecorderConnectionLink::restartRequested() const {
     return m_connection && m_connection->restartRequested();
 }
 
-void RecorderConnectionLink::queueSessionEvent(const SessionEvent&) {}
+void RecorderConnectionLink::queueSessionEvent(const SessionEvent& event) {
+    m_agent->queueSessionEvent(event);
+}
 
 void RecorderConnectionLink::sendLogLine(const std::string& level, const std::string& text) {
     if (KWConnection* connection = m_reportTarget.load()) connection->sendLogLine(level, text);
@@ -82,4 +76,13 @@ bool RecorderConnectionLink::recorderSessionUp() const {
 
 bool RecorderConnectionLink::useRecorderTime() const {
     return m_control->configuration().m_channel.m_useRecorderTime;
+}
+
+// The recorder's requests and configuration go to the controller's recording decisions.
+void RecorderConnectionLink::onRemoteCallStart() { m_control->modes().onRemoteCallStart(); }
+
+void RecorderConnectionLink::onRemoteCallStop() { m_control->modes().onRemoteCallStop(); }
+
+void RecorderConnectionLink::changeQualityConfig(std::span<const std::uint8_t> payload) {
+    m_control->modes().changeQualityConfig(payload);
 }

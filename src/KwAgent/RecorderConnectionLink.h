@@ -1,6 +1,7 @@
-// The recorder side of the runtime controller's loop, served by the real recorder connection: it
-// makes the KWConnection once the loop starts, runs the connection state machine on it, lets it
-// read what the recorder sent and carries error lines to it. The controller owns it through its
+// The recorder side of the runtime controller's loop, served by the real recorder connection and
+// the recorder agent: it makes the KWConnection once the loop starts, runs the connection state
+// machine on it, and lets the agent read what the recorder sent, send the session events and drain
+// the message stream; it carries error lines to the connection. The controller owns it through its
 // RecorderLink pointer and attaches itself before the loop runs.
 #pragma once
 
@@ -11,14 +12,19 @@
 #include "Control/RecorderLink.h"
 #include "KwAgent/KWConnection.h"
 #include "KwAgent/KWConnectionHost.h"
+#include "KwAgent/KwAgent.h"
+#include "KwAgent/KwAgentHost.h"
 #include "WinApi/win_registry.h"
 
+class MsgStream;
 class RuntimeStateControl;
 
-class RecorderConnectionLink : public RecorderLink, private KWConnectionHost {
+class RecorderConnectionLink : public RecorderLink, private KWConnectionHost, private KwAgentHost {
 public:
-    // settingsKey: the maker's key whose subkey "orbexd" holds the channel settings.
-    explicit RecorderConnectionLink(corvisan::RegistryKey settingsKey);
+    // settingsKey: the maker's key whose subkey "orbexd" holds the channel settings; stream: the
+    // screen data the agent drains (none: only session events and the connection's own traffic).
+    explicit RecorderConnectionLink(corvisan::RegistryKey settingsKey,
+                                    std::shared_ptr<MsgStream> stream = nullptr);
     ~RecorderConnectionLink() override;
 
     void attach(RuntimeStateControl& control) override;
@@ -40,10 +46,14 @@ private:
     void postEvent(std::uint16_t code, const std::string& text) override;
     bool recorderSessionUp() const override;
     bool useRecorderTime() const override;
+    void onRemoteCallStart() override;
+    void onRemoteCallStop() override;
+    void changeQualityConfig(std::span<const std::uint8_t> payload) override;
 
     corvisan::RegistryKey m_settingsKey;
     RuntimeStateControl* m_control = nullptr;
-    std::unique_ptr<KWConnection> m_connection;
+    std::shared_ptr<KWConnection> m_connection;
+    std::shared_ptr<KwAgent> m_agent;
     std::unique_ptr<ConnectionStateMachine> m_machine;
     // The connection as the error report of other threads reaches it: set once it is made.
     std::atomic<KWConnection*> m_reportTarget{nullptr};

@@ -30,7 +30,8 @@ RecorderSim::RecorderSim(Options options, Behaviour behaviour)
       m_behaviour(std::move(behaviour)),
       m_msg(kw::MAX_MSG_SIZE),
       m_data(kw::MSG_DATA_SIZE),
-      m_large(kw::MSG_LARGE_DATA_SIZE) {
+      m_large(kw::MSG_LARGE_DATA_SIZE),
+      m_callWriter(m_options.folder) {
     m_com.setIdAuthority(true);
     if (!m_options.folder.empty()) {
         std::filesystem::create_directories(m_options.folder);
@@ -52,6 +53,10 @@ void RecorderSim::log(const std::string& line) {
     m_lines.push_back(line);
     if (m_file) m_file << line << '\n' << std::flush;
     if (m_options.echo) std::printf("%s\n", line.c_str());
+}
+
+void RecorderSim::logAll(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) log(line);
 }
 
 void RecorderSim::logMessage(In msg, const std::string& detail) {
@@ -310,14 +315,17 @@ void RecorderSim::handleCallStart(In msg) {
     const kw::CallStart c = kw::MsgReader::callStart(msg);
     logMessage(msg,
                "seconds=" + std::to_string(c.seconds) + " ms=" + std::to_string(c.milliseconds));
+    logAll(m_callWriter.callStart(c.seconds, c.milliseconds));
 }
 
 void RecorderSim::handleCallStop(In msg) {
     logMessage(msg, "blocks=" + std::to_string(kw::MsgReader::callStopBlocks(msg)));
+    logAll(m_callWriter.callStop(kw::MsgReader::callStopBlocks(msg)));
 }
 
 void RecorderSim::handleSampleData(In record) {
     log("client " + std::to_string(m_current) + " data " + describe(record));
+    logAll(m_callWriter.block(record));
 }
 
 void RecorderSim::handleMetrics(In msg) { logMessage(msg, "text=" + kw::MsgReader::metrics(msg)); }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CallWriter.h"
 #include "common/KwMsg.h"
 #include "common/KwMsgCom.h"
 
@@ -91,6 +92,7 @@ private:
     };
 
     void log(const std::string& line);
+    void logAll(const std::vector<std::string>& lines);
     void logMessage(In msg, const std::string& detail);
     void answerClaim();
     // Builds a message on this recorder's model and sends it to one client, with a line.
@@ -110,6 +112,7 @@ private:
     std::vector<std::uint8_t> m_data;
     std::vector<std::uint8_t> m_large;
     kw::VarMsg m_variable;
+    CallWriter m_callWriter;
     std::map<int, Client> m_clients;  // logged in, by client id
     bool m_pinging = true;
     std::streamoff m_controlOffset = 0;

@@ -1,0 +1,54 @@
+#include <algorithm>
+#include <mutex>
+
+#include "MsgStream/Frame.h"
+#include "MsgStream/MsgStreamConnection.h"
+#include "common/ByteOrder.h"
+#include "common/KwMsgResult.h"
+#include "common/MsgHeader.h"
+#include "common/MsgTypes.h"
+
+namespace {
+
+using LE = kw::LittleEndian;
+
+// The block travels as the first bytes of the catalogue's data message, whose declared length
+// stays that of the whole message.
+constexpr std::uint32_t kDataMessageLength = 2910;
+constexpr std::size_t kReserved34 = 34;
+constexpr std::size_t kReserved1062 = 1062;
+constexpr std::size_t kMessageIdWidth = 16;
+
+}  // namespace
+
+int Frame::sendBlocks(std::uint32_t budget, std::uint32_t& sent, MsgStreamConnection& connection) {
+    sent = 0;
+    int result = kw::KWMSG_SUCCESS;
+    while (!m_blocks.empty() && sent < budget) {
+        result = sendBlock(connection, *m_blocks.front());
+        if (result != kw::KWMSG_SUCCESS && result != kw::KWMSG_WOULD_BLOCK) break;
+        m_blocks.pop_front();
+        ++sent;
+        if (result == kw::KWMSG_WOULD_BLOCK) break;
+    }
+    return result;
+}
+
+int Frame::sendBlock(MsgStreamConnection& connection, DataBlock& block) {
+    std::lock_guard lock(connection.connectionLock());
+    kw::KwMsg& model = connection.messageModel();
+    const auto ownId = static_cast<std::uint16_t>(model.ownId());
+    LE::put16(block, kw::kHdrHeaderId, kw::MSG_HEADER_ID);
+    LE::put32(block, kw::kHdrMsgLength, kDataMessageLength);
+    LE::put16(block, kw::kHdrSeqNum, model.nextSeqNum());
+    LE::put16(block, kw::kHdrSrcId, ownId);
+    LE::put16(block, kw::kHdrClassId, kw::MSG_CLASS_SAMPLEREADER);
+    LE::put16(block, kw::kHdrTypeId, kw::SAMPLEREADER_MSG_TYPE_DATA);
+    LE::put32(block, kw::kHdrTimeSec, LE::get32(block, FrameBlockLayout::kSeconds));
+    LE::put16(block, kw::kHdrSrcIdCopy, ownId);
+    LE::put16(block, kw::kHdrReserved2, 0);
+    LE::put16(block, kReserved34, 0);
+    std::fill_n(block.begin() + FrameBlockLayout::kMessageId, kMessageIdWidth, std::uint8_t{'-'});
+    LE::put32(block, kReserved1062, 0);
+    return connection.writeDataBlock(block);
+}

@@ -1,0 +1,316 @@
+// The runtime controller's loop with the real recorder link, agent and message stream against
+// recorder-sim as a separate process. Frames enter through the controller's helper seam (a
+// scripted helper link stands where the RFB client will); the simulator checks every block and
+// writes each call's frames, which must be the frames pushed, byte for byte and in order, across a
+// recorder that drops the connection mid-call and takes it back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "Control/ConfigurationFile.h"
+#include "Control/HelperLink.h"
+#include "Control/PlaceholderBacklogControl.h"
+#include "Control/PlaceholderRecordingModes.h"
+#include "Control/RuntimeStateControl.h"
+#include "KwAgent/RecorderConnectionLink.h"
+#include "MsgStream/FrameWriter.h"
+#include "MsgStream/MsgStream.h"
+#include "MsgStream/MsgStreamHost.h"
+#include "WinApi/win_registry.h"
+#include "platform/TempPlatformRoot.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Frame sizes cycle through the block layouts: one block, the single-block limits, exact fills,
+// several blocks.
+constexpr std::size_t kSizes[] = {24, 980, 981, 984, 992, 2500, 7000, 1, 4000};
+
+Bytes frameBytes(int index) {
+    Bytes v(kSizes[static_cast<std::size_t>(index) % std::size(kSizes)]);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 13 + index * 7);
+    return v;
+}
+
+// Stands where the helper and its RFB connection will be: each pump pushes the frames the test
+// asked for into the stream, the first after a key-frame request marked as a key frame.
+class ScriptedHelper : public HelperLink, public MsgStreamHost {
+public:
+    void setStream(std::shared_ptr<MsgStream> stream) { m_stream = std::move(stream); }
+
+    void setExecutablePath(const std::wstring&) override {}
+    int status() override { return 1; }
+    bool hasConnection() const override { return true; }
+    bool hasProtocolClient() const override { return false; }
+    bool socketConnected() const override { return true; }
+    bool vncConnected() const override { return true; }
+    int connectFailures() const override { return 0; }
+    void pump(bool recording) override {
+        if (stopCall.exchange(false)) m_stream->stopCurrentCall();
+        for (; recording && toPush > 0; --toPush) {
+            const int index = pushedCount;
+            auto frame = std::make_shared<Frame>();
+            const bool key = m_keyPending.exchange(false);
+            const Bytes bytes = frameBytes(index);
+            {
+                FrameWriter writer(frame);
+                writer.beginFrame(key, {0, 0, 1280, 1024}, 32);
+                writer.write(bytes.data(), bytes.size());
+                writer.finishFrame();
+            }
+            blocksPushed += static_cast<int>(frame->blockCount());
+            m_stream->push(frame);
+            {
+                std::lock_guard lock(m_mutex);
+                m_keys.push_back(key);
+            }
+            ++pushedCount;
+        }
+    }
+    void requestUpdate(bool) override {}
+    void requestIdleTime() override {}
+    void reconnect(bool) override {}
+    void end() override {}
+
+    void requestKeyFrame() override { m_keyPending = true; }
+    void countFrameAdded() override {}
+    double throttlePercentage() override { return 0; }
+
+    std::vector<bool> keys() {
+        std::lock_guard lock(m_mutex);
+        return m_keys;
+    }
+
+    std::atomic<int> toPush{0};
+    std::atomic<int> pushedCount{0};
+    std::atomic<int> blocksPushed{0};
+    std::atomic<bool> stopCall{false};
+
+private:
+    std::shared_ptr<MsgStream> m_stream;
+    std::atomic<bool> m_keyPending{false};
+    std::mutex m_mutex;
+    std::vector<bool> m_keys;
+};
+
+// Always recording, nobody logged on (so the helper is not supervised); nothing else decided.
+class AlwaysRecording : public PlaceholderRecordingModes {
+public:
+    bool recording() const override { return true; }
+};
+
+class Process {
+public:
+    explicit Process(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::vector<std::string> readLines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct RecordedFrame {
+    Bytes bytes;
+    bool key = false;
+};
+
+class StreamIntegrationTest : public ::testing::Test {
+protected:
+    static std::string ownAddress() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::size_t h = std::hash<std::string>{}(std::string("stream.") + info->name());
+        return "127." + std::to_string(200 + h % 50) + "." + std::to_string((h >> 8) % 256) + "." +
+               std::to_string(1 + (h >> 16) % 254);
+    }
+
+    void SetUp() override {
+        fs::create_directories(dir / "sim");
+        std::ofstream(dir / "control").close();
+        corvisan::RegistryKey key =
+            corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
+        key.value(L"Host").setString(address);
+        key.value(L"id").setString("CH-7");
+        key.value(L"ChannelName").setString("Desk 7");
+        key.value(L"Username").setString("svc");
+        key.value(L"Password").setString("StoredPasswordText");
+        key.value(L"DetectType").setDword(3);
+        key.value(L"MaxCallDuration").setDword(600);
+        key.value(L"InactivityTimeout").setDword(90);
+
+        sim = std::make_unique<Process>(std::vector<std::string>{
+            RECORDER_SIM, "--address", address, "--folder", (dir / "sim").string(), "--control",
+            (dir / "control").string(), "--tokens", "40", "--token-period-ms", "100",
+            "--ping-period-ms", "300", "--quiet"});
+        ASSERT_TRUE(sim->started());
+
+        helper->setStream(stream);
+        RuntimeStateControl::Collaborators parts{
+            std::make_unique<RecorderConnectionLink>(
+                corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan", KEY_ALL_ACCESS),
+                stream),
+            std::unique_ptr<HelperLink>(helper), std::make_unique<AlwaysRecording>(),
+            std::make_unique<PlaceholderBacklogControl>()};
+        control = std::make_unique<RuntimeStateControl>(configuration, runState, std::move(parts));
+        loop = std::thread([this] { control->run(); });
+    }
+    void TearDown() override {
+        control->requestStop();
+        if (loop.joinable()) loop.join();
+        control.reset();
+        sim.reset();
+    }
+
+    void command(const std::string& line) {
+        std::ofstream(dir / "control", std::ios::app) << line << "\n";
+    }
+    std::vector<std::string> index() { return readLines(dir / "sim" / "call-1.idx"); }
+    int recordedFrames() {
+        int n = 0;
+        for (const auto& line : index()) n += line.rfind("frame ", 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::vector<RecordedFrame> recorded() {
+        std::ifstream in(dir / "sim" / "call-1.bin", std::ios::binary);
+        const Bytes all{std::istreambuf_iterator<char>(in), {}};
+        std::vector<RecordedFrame> frames;
+        for (const auto& line : index()) {
+            std::istringstream fields(line);
+            std::string word;
+            std::size_t offset = 0;
+            std::size_t size = 0;
+            std::string time;
+            std::string key;
+            fields >> word >> offset >> size >> time >> key;
+            if (word != "frame" || offset + size > all.size()) continue;
+            frames.push_back(RecordedFrame{Bytes(all.begin() + static_cast<long>(offset),
+                                                 all.begin() + static_cast<long>(offset + size)),
+                                           key == "key=1"});
+        }
+        return frames;
+    }
+
+    orbex::platform::test::TempPlatformRoot root;
+    fs::path dir = root.path() / "stream-test";
+    std::string address = ownAddress();
+    std::unique_ptr<Process> sim;
+    ConfigurationFile configuration;
+    std::atomic<std::int32_t> runState{0};
+    ScriptedHelper* helper = new ScriptedHelper;
+    std::shared_ptr<MsgStream> stream = std::make_shared<MsgStream>(*helper);
+    std::unique_ptr<RuntimeStateControl> control;
+    std::thread loop;
+};
+
+TEST_F(StreamIntegrationTest, ACallSurvivesARecorderThatDropsTheConnectionMidCall) {
+    helper->toPush = 18;
+    ASSERT_TRUE(waitFor([&] { return recordedFrames() == 18; }, std::chrono::seconds(30)))
+        << recordedFrames();
+
+    // The recorder drops the link while frames are on their way.
+    helper->toPush = 18;
+    command("close");
+    ASSERT_TRUE(waitFor([&] { return helper->pushedCount == 36; }, std::chrono::seconds(10)));
+    // After the reconnect the call goes on; the frames made meanwhile and after follow it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto lines = readLines(dir / "sim" / "records.log");
+            int logins = 0;
+            for (const auto& line : lines) logins += line.find("login") != std::string::npos;
+            return logins >= 2;
+        },
+        std::chrono::seconds(40)));
+    helper->toPush = 9;
+    ASSERT_TRUE(waitFor([&] { return helper->pushedCount == 45; }, std::chrono::seconds(10)));
+    helper->stopCall = true;
+    ASSERT_TRUE(waitFor([&] { return !index().empty() && index().back().rfind("stop", 0) == 0; },
+                        std::chrono::seconds(30)));
+
+    const auto log = readLines(dir / "sim" / "records.log");
+    for (const auto& line : log) EXPECT_EQ(line.find("block error"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(dir / "sim" / "call-2.idx"));
+
+    // Every recorded frame is a pushed one, in order, byte for byte; none twice.
+    const std::vector<RecordedFrame> frames = recorded();
+    const std::vector<bool> keys = helper->keys();
+    ASSERT_EQ(keys.size(), 45u);
+    std::vector<int> matched;
+    int next = 0;
+    for (const RecordedFrame& frame : frames) {
+        while (next < 45 && frameBytes(next) != frame.bytes) ++next;
+        ASSERT_LT(next, 45) << "recorded frame " << matched.size() << " was never pushed";
+        EXPECT_EQ(frame.key, keys[static_cast<std::size_t>(next)]);
+        matched.push_back(next++);
+    }
+    // Lost can be only what was on its way when the link broke: the first 18 and the frames made
+    // after the reconnect all arrived.
+    ASSERT_GE(matched.size(), 27u);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(matched[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(matched[matched.size() - 9 + static_cast<std::size_t>(i)], 36 + i);
+    }
+    // The call's opening asked for a full update: the frame after its first one is a key frame.
+    EXPECT_FALSE(keys[0]);
+    EXPECT_TRUE(keys[1]);
+    // The lost connection asked for a key frame: the first frame made after it is one.
+    EXPECT_TRUE(keys[36] || std::count(keys.begin() + 18, keys.begin() + 36, true) >= 1);
+
+    // The call stop counts every block that left the service, the lost ones included.
+    const std::string stop = index().back();
+    unsigned blocks = 0;
+    unsigned received = 0;
+    ASSERT_EQ(std::sscanf(stop.c_str(), "stop blocks=%u received=%u", &blocks, &received), 2);
+    EXPECT_EQ(blocks, static_cast<unsigned>(helper->blocksPushed.load()));
+    EXPECT_LE(received, blocks);
+}
+
+}  // namespace
