@@ -5,9 +5,14 @@
 
 #include <string>
 
+class RuntimeStateControl;
+
 class HelperLink {
 public:
     virtual ~HelperLink() = default;
+
+    // The controller that owns the link, given once when the controller is built.
+    virtual void attach(RuntimeStateControl&) {}
 
     // Full path of the helper program, set once before the loop runs.
     virtual void setExecutablePath(const std::wstring& path) = 0;
@@ -20,11 +25,14 @@ public:
     // The last handshake succeeded; handshakes failed in a row since.
     virtual bool vncConnected() const = 0;
     virtual int connectFailures() const = 0;
+    virtual void clearConnectFailures() = 0;
     // Reads what the helper sent; frames go to the message stream while recording.
     virtual void pump(bool recording) = 0;
     // Asks for a framebuffer update (a full one when full is set), or for the user's idle time.
     virtual void requestUpdate(bool full) = 0;
     virtual void requestIdleTime() = 0;
+    // Sends the encoding list of the quality settings to the helper.
+    virtual void sendEncodings() = 0;
     // Drops the RFB connection and makes a new one, first restarting the helper when asked.
     virtual void reconnect(bool restartHelper) = 0;
     // Drops the RFB connection and ends the helper process.

@@ -4,11 +4,12 @@
 #include <system_error>
 #include <vector>
 
-#include "Control/PlaceholderBacklogControl.h"
+#include "Control/BacklogRateControl.h"
 #include "Control/PlaceholderMirrorDriver.h"
-#include "Control/PlaceholderRecordingModes.h"
+#include "Control/RecordingModeControl.h"
 #include "Control/VncHelperLink.h"
 #include "KwAgent/RecorderConnectionLink.h"
+#include "MsgStream/MsgStream.h"
 #include "logging/FileLog.h"
 #include "platform/text.h"
 
@@ -56,13 +57,23 @@ RuntimeStateControl::Collaborators RuntimeState::serviceCollaborators(RuntimeSta
     auto pauseExpected = [&state] {
         if (state.m_control != nullptr) state.m_control->expectPause();
     };
+    auto helper =
+        std::make_unique<VncHelperLink>(state.m_configuration, *state.m_mirrorDriver, state.m_rates,
+                                        pauseExpected, [&state] { return state.helperPassword(); });
+    // One message stream: the RFB connections fill it, the recorder agent drains it.
+    auto stream = std::make_shared<MsgStream>(*helper);
+    helper->setFrameSink(stream);
+    auto modes = std::make_unique<RecordingModeControl>(state.m_configuration, state.m_hosts);
+    helper->setIdleSecondsTarget(
+        [modes = modes.get()](std::uint32_t seconds) { modes->setIdleSeconds(seconds); });
+    state.m_hosts.join(*modes, *helper, stream);
     return RuntimeStateControl::Collaborators{
-        std::make_unique<RecorderConnectionLink>(corvisan::RegistryKey(
-            HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS)),
-        std::make_unique<VncHelperLink>(state.m_configuration.m_channel, *state.m_mirrorDriver,
-                                        pauseExpected),
-        std::make_unique<PlaceholderRecordingModes>(),
-        std::make_unique<PlaceholderBacklogControl>()};
+        std::make_unique<RecorderConnectionLink>(
+            corvisan::RegistryKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath,
+                                  KEY_ALL_ACCESS),
+            stream),
+        std::move(helper), std::move(modes),
+        std::make_unique<BacklogRateControl>(state.m_configuration, state.m_hosts, state.m_rates)};
 }
 
 RuntimeState::RuntimeState(const std::optional<fs::path>& programPath,
@@ -73,6 +84,7 @@ RuntimeState::RuntimeState(const std::optional<fs::path>& programPath,
       m_service(m_configuration, m_runState, m_control),
       m_machineKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS),
       m_settingsKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath, KEY_ALL_ACCESS) {
+    m_hosts.attach(*m_control);
     m_settingsKey.setFlushAfterChange(true);
     setInstallRoot(programPath ? programPath->parent_path().parent_path() : fs::path("."));
     m_binFolder = programPath ? programPath->parent_path() : fs::path();

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "Control/ConfigurationFile.h"
+#include "Control/ControllerHost.h"
 #include "Control/MirrorDriver.h"
+#include "Control/RateWindowCounter.h"
 #include "Control/RuntimeStateControl.h"
 #include "GlimProcess.h"
 #include "GlimService.h"
@@ -73,6 +75,9 @@ public:
     std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
     // The mirror display driver switch the helper control uses.
     std::unique_ptr<MirrorDriver> m_mirrorDriver;
+    // The helper's byte, frame and request rates, sampled by the bandwidth control.
+    RateWindowCounter m_rates;
+    ControllerHost m_hosts{m_rates};
     std::shared_ptr<RuntimeStateControl> m_control;
     std::filesystem::path m_etcFolder;
     std::filesystem::path m_installRoot;

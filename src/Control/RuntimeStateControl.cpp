@@ -6,6 +6,8 @@
 
 #include "Control/ConfigurationFile.h"
 #include "Control/PerformanceCounters.h"
+#include "VncAgent/RfbMsg.h"
+#include "VncAgent/RfbSocket.h"
 #include "common/KWDateTime.h"
 #include "logging/FileLog.h"
 #include "logging/winErrorText.h"
@@ -58,6 +60,7 @@ RuntimeStateControl::RuntimeStateControl(ConfigurationFile& configuration,
       m_modes(std::move(collaborators.modes)),
       m_backlog(std::move(collaborators.backlog)) {
     m_recorder->attach(*this);
+    m_helper->attach(*this);
 }
 
 void RuntimeStateControl::run() {
@@ -76,7 +79,7 @@ void RuntimeStateControl::run() {
         static_cast<std::int32_t>(m_configuration.m_secondsPerKeyFrame) * 1000;
 
     PassTimers timers(now);
-    while (pass(timers)) {
+    while (guardedPass(timers)) {
     }
     endLoop(timers.restart);
 }
@@ -87,6 +90,35 @@ void RuntimeStateControl::waitForUptime() {
     const auto remaining = static_cast<std::uint32_t>(kMinimumUptimeMs - uptime);
     LOG_INFO("Sleeping for %d ms until 90s machine uptime", static_cast<int>(remaining));
     sleepUnlessStopped(remaining);
+}
+
+bool RuntimeStateControl::guardedPass(PassTimers& timers) {
+    // Each failure of the helper link skips the rest of the pass; the supervision restarts a
+    // broken link and the next pass applies the mode again.
+    try {
+        return pass(timers);
+    } catch (const RfbMsg::ScreenDimChangedPushBack&) {
+        const bool script =
+            m_configuration.m_channel.m_detectType == ChannelConfiguration::kDetectScript;
+        if (!script || m_modes->recording()) m_modes->onScreenDimensionChange();
+        if (!script) m_modes->setModeChangePending();
+    } catch (const RfbSocket::OperationExpiredError&) {
+        onHelperError();
+    } catch (const RfbSocket::ClientDisconnectedPushBack&) {
+        onHelperError();
+    } catch (const RfbMsg::UnknownRfbMsgPushBack&) {
+        onHelperError();
+    } catch (const RfbMsg::BadEncodingStateError&) {
+        onHelperError();
+    } catch (const RfbMsg::StreamCorruptedError&) {
+        onHelperError();
+    }
+    return true;
+}
+
+void RuntimeStateControl::onHelperError() {
+    LOG_WARNING("orbexh error");
+    m_modes->setModeChangePending();
 }
 
 bool RuntimeStateControl::pass(PassTimers& timers) {

@@ -22,8 +22,8 @@
 
 #include "Control/ConfigurationFile.h"
 #include "Control/HelperLink.h"
-#include "Control/PlaceholderBacklogControl.h"
-#include "Control/PlaceholderRecordingModes.h"
+#include "Control/BacklogControl.h"
+#include "Control/RecordingModes.h"
 #include "Control/RuntimeStateControl.h"
 #include "KwAgent/RecorderConnectionLink.h"
 #include "MsgStream/FrameWriter.h"
@@ -63,6 +63,7 @@ public:
     bool socketConnected() const override { return true; }
     bool vncConnected() const override { return true; }
     int connectFailures() const override { return 0; }
+    void clearConnectFailures() override {}
     void pump(bool recording) override {
         if (stopCall.exchange(false)) m_stream->stopCurrentCall();
         for (; recording && toPush > 0; --toPush) {
@@ -87,6 +88,7 @@ public:
     }
     void requestUpdate(bool) override {}
     void requestIdleTime() override {}
+    void sendEncodings() override {}
     void reconnect(bool) override {}
     void end() override {}
 
@@ -112,9 +114,34 @@ private:
 };
 
 // Always recording, nobody logged on (so the helper is not supervised); nothing else decided.
-class AlwaysRecording : public PlaceholderRecordingModes {
+class AlwaysRecording : public RecordingModes {
 public:
     bool recording() const override { return true; }
+    bool someoneLoggedIn() const override { return false; }
+    bool modeChangePending() const override { return false; }
+    void setModeChangePending() override {}
+    void onScreenDimensionChange() override {}
+    void applyModeChange() override {}
+    void processSessionEvents() override {}
+    void splitCallWhenDue() override {}
+    void onSuspend() override {}
+    void onResume() override {}
+    void onRemoteCallStart() override {}
+    void onRemoteCallStop() override {}
+    void changeQualityConfig(std::span<const std::uint8_t>) override {}
+    void setLogonState(bool, const std::string&) override {}
+    void setLockState(bool, const std::string&) override {}
+    void onConsoleConnect(const std::string&) override {}
+    void onConsoleDisconnect(const std::string&) override {}
+};
+
+// No backlog check: every frame the test pushes is to reach the recorder.
+class NoBacklogControl : public BacklogControl {
+public:
+    std::int32_t dataBlocksPending() override { return 0; }
+    void backlogControl(std::int32_t, FramePacing&) override {}
+    void adjustToBandwidth(FramePacing&) override {}
+    bool throttled() const override { return false; }
 };
 
 class Process {
@@ -199,7 +226,7 @@ protected:
                 corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan", KEY_ALL_ACCESS),
                 stream),
             std::unique_ptr<HelperLink>(helper), std::make_unique<AlwaysRecording>(),
-            std::make_unique<PlaceholderBacklogControl>()};
+            std::make_unique<NoBacklogControl>()};
         control = std::make_unique<RuntimeStateControl>(configuration, runState, std::move(parts));
         loop = std::thread([this] { control->run(); });
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,7 +80,12 @@ public:
     bool socketConnected() const override { return connection; }
     bool vncConnected() const override { return connection; }
     int connectFailures() const override { return 0; }
-    void pump(bool) override { ++pumps; }
+    void clearConnectFailures() override {}
+    void sendEncodings() override {}
+    void pump(bool) override {
+        ++pumps;
+        if (onPump) onPump();
+    }
     void requestUpdate(bool full) override {
         std::lock_guard lock(mutex);
         requests.push_back({GetTickCount64(), full});
@@ -98,6 +104,8 @@ public:
     std::atomic<int> running{0};
     std::atomic<bool> connection{false};
     std::atomic<int> pumps{0};
+    // Runs in every pump on the loop's thread (set before the loop starts).
+    std::function<void()> onPump;
     std::atomic<int> restarts{0};
     std::atomic<int> ends{0};
     std::mutex mutex;
@@ -113,6 +121,8 @@ public:
     bool recording() const override { return isRecording; }
     bool someoneLoggedIn() const override { return loggedIn; }
     bool modeChangePending() const override { return false; }
+    void setModeChangePending() override { ++modeChangeRequests; }
+    void onScreenDimensionChange() override { ++dimensionChanges; }
     void applyModeChange() override {}
     void processSessionEvents() override {}
     void splitCallWhenDue() override {}
@@ -125,6 +135,8 @@ public:
 
     std::atomic<int> suspends{0};
     std::atomic<int> resumes{0};
+    int modeChangeRequests = 0;
+    int dimensionChanges = 0;
     std::atomic<bool> isRecording{false};
     std::atomic<bool> loggedIn{false};
 };

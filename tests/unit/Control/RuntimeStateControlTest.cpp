@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../platform/TempPlatformRoot.h"
@@ -12,6 +13,8 @@
 #include "Control/PerformanceCounters.h"
 #include "Control/RuntimeStateControl.h"
 #include "ControlFakes.h"
+#include "VncAgent/RfbMsg.h"
+#include "VncAgent/RfbSocket.h"
 #include "logging/FileLog.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -450,5 +453,74 @@ TEST(RuntimeStateControlInterval, ElapsesOnlyPastTheInterval) {
     EXPECT_TRUE(RuntimeStateControl::intervalElapsed(last, 1000));
     EXPECT_EQ(last, 5001u);
 }
+
+}  // namespace
+
+namespace {
+
+// A failure of the helper link ends the pass; the loop goes on and the mode is applied again (a
+// screen size change restarts the call first, except in "Script" mode while not recording).
+struct HelperFailureCase {
+    const char* name;
+    std::function<void()> raise;
+    std::uint32_t detectType;
+    bool recording;
+    int modeChanges;
+    int dimensionChanges;
+    bool warning;
+};
+
+class HelperFailureTest : public RuntimeStateControlTest,
+                          public ::testing::WithParamInterface<HelperFailureCase> {};
+
+TEST_P(HelperFailureTest, IsHandledAndTheLoopGoesOn) {
+    const HelperFailureCase& c = GetParam();
+    m_configuration.m_channel.m_detectType = c.detectType;
+    start(kStart, [&](RuntimeStateControl&) {
+        m_helper->running = 1;
+        m_helper->connection = true;
+        m_modes->isRecording = c.recording;
+        m_helper->onPump = [raise = c.raise, pumped = false]() mutable {
+            if (std::exchange(pumped, true)) return;
+            raise();
+        };
+    });
+    awaitLoopWaiting();
+    advancePass(100);
+    advancePass(100);
+    stop();
+    EXPECT_EQ(m_modes->modeChangeRequests, c.modeChanges) << c.name;
+    EXPECT_EQ(m_modes->dimensionChanges, c.dimensionChanges) << c.name;
+    EXPECT_EQ(log().find("orbexh error") != std::string::npos, c.warning) << c.name;
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+}
+
+template <class E>
+std::function<void()> raising() {
+    return [] { throw E("helper link failure"); };
+}
+
+constexpr std::uint32_t kOn = ChannelConfiguration::kDetectOn;
+constexpr std::uint32_t kScript = ChannelConfiguration::kDetectScript;
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, HelperFailureTest,
+    ::testing::Values(
+        HelperFailureCase{"expired", raising<RfbSocket::OperationExpiredError>(), kOn, true, 1, 0,
+                          true},
+        HelperFailureCase{"disconnected", raising<RfbSocket::ClientDisconnectedPushBack>(), kOn,
+                          true, 1, 0, true},
+        HelperFailureCase{"unknown message", raising<RfbMsg::UnknownRfbMsgPushBack>(), kOn, true, 1,
+                          0, true},
+        HelperFailureCase{"bad encoding", raising<RfbMsg::BadEncodingStateError>(), kOn, true, 1, 0,
+                          true},
+        HelperFailureCase{"corrupted", raising<RfbMsg::StreamCorruptedError>(), kOn, true, 1, 0,
+                          true},
+        HelperFailureCase{"size change", raising<RfbMsg::ScreenDimChangedPushBack>(), kOn, false, 1,
+                          1, false},
+        HelperFailureCase{"size change, script recording",
+                          raising<RfbMsg::ScreenDimChangedPushBack>(), kScript, true, 0, 1, false},
+        HelperFailureCase{"size change, script idle", raising<RfbMsg::ScreenDimChangedPushBack>(),
+                          kScript, false, 0, 0, false}));
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "Control/ChannelConfiguration.h"
 #include "Control/MirrorDriver.h"
 #include "Control/PerformanceCounters.h"
+#include "Control/ConfigurationFile.h"
+#include "Control/RateWindowCounter.h"
 #include "Control/VncHelperLink.h"
 #include "Control/VncProcess.h"
 #include "WinApi/WindowsAccessToken.h"
@@ -368,7 +370,11 @@ TEST_F(VncProcessTest, StaleHandleStatusFailureIsReportedOnce) {
 TEST_F(VncProcessTest, HelperLinkRestartsAndEndsTheRealHelper) {
     logon(false);
     int pauses = 0;
-    VncHelperLink link(m_channel, m_mirror, [&] { ++pauses; });
+    ConfigurationFile configuration;
+    configuration.m_channel = m_channel;
+    RateWindowCounter rates;
+    VncHelperLink link(configuration, m_mirror, rates, [&] { ++pauses; }, [] { return ""; });
+    link.setHelperEndpoint(kAddress, m_port);
     link.setExecutablePath(orbex::platform::fromUtf8(m_helper));
     EXPECT_EQ(link.status(), 0);
     withClockDriven([&] {
@@ -377,6 +383,10 @@ TEST_F(VncProcessTest, HelperLinkRestartsAndEndsTheRealHelper) {
     });
     EXPECT_EQ(link.status(), 1);
     EXPECT_GT(pauses, 0);
+    // The stand-in helper listens but speaks no RFB: the handshake fails and is counted.
+    EXPECT_TRUE(link.hasConnection());
+    EXPECT_FALSE(link.vncConnected());
+    EXPECT_EQ(link.connectFailures(), 1);
     const DWORD first = link.process().pid();
     withClockDriven([&] {
         link.reconnect(true);
@@ -384,6 +394,7 @@ TEST_F(VncProcessTest, HelperLinkRestartsAndEndsTheRealHelper) {
     });
     EXPECT_EQ(link.status(), 1);
     EXPECT_NE(link.process().pid(), first);
+    EXPECT_EQ(link.connectFailures(), 2);
     EXPECT_EQ(logCount("orbexh terminated"), 1u);
     link.end();
     EXPECT_EQ(link.status(), 0);
