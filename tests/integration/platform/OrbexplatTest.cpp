@@ -10,31 +10,17 @@
 #include <string>
 #include <thread>
 
+#include "../Support.h"
 #include "TempPlatformRoot.h"
 #include "platform/win32.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using orbex::test::contains;
+using orbex::test::ToolRun;
 
 ToolRun orbexplat(const std::string& arguments) {
-    ToolRun run;
-    FILE* pipe = popen((std::string("'") + ORBEXPLAT + "' " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-        run.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    return orbex::test::runTool(ORBEXPLAT, arguments);
 }
 
 class Orbexplat : public ::testing::Test {

@@ -18,68 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "../Support.h"
 #include "WinApi/win_registry.h"
 #include "platform/TempPlatformRoot.h"
 #include "platform/win32.h"
 
-extern char** environ;
-
 namespace {
 
+using Process = orbex::test::ChildProcess;
+using orbex::test::eventually;
+using orbex::test::readLines;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-// A child process, ended (SIGKILL) when the object goes unless it has ended before.
-class Process {
-public:
-    explicit Process(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // What the programs print is not what the tests read: they read files.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (m_pid > 0 && !m_status) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool started() const { return m_pid > 0; }
-    // The exit code once the process has ended within the time; nothing otherwise.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        while (!m_status) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (Clock::now() >= end) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return m_status;
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
-
-Lines readLines(const fs::path& file) {
-    std::ifstream in(file);
-    Lines lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool containsLine(const Lines& lines, const std::string& part) {
     for (const std::string& line : lines) {
@@ -131,8 +82,8 @@ protected:
             PIPE_SERVER, "--keep-going", "--timeout", "200", "--out", (dir / "pipe.txt").string()});
         ASSERT_TRUE(pipeServer->started());
         // The server has made its instance once a client could wait for it.
-        ASSERT_TRUE(waitFor([] { return WaitNamedPipeW(L"\\\\.\\pipe\\PHSetup", 0) != FALSE; },
-                            std::chrono::seconds(5)));
+        ASSERT_TRUE(eventually([] { return WaitNamedPipeW(L"\\\\.\\pipe\\PHSetup", 0) != FALSE; },
+                               std::chrono::seconds(5)));
         if (s.startSim) {
             std::vector<std::string> args = {
                 RECORDER_SIM,           "--address", address,          "--folder",
@@ -140,7 +91,7 @@ protected:
             args.insert(args.end(), s.simArgs.begin(), s.simArgs.end());
             sim = std::make_unique<Process>(args);
             ASSERT_TRUE(sim->started());
-            ASSERT_TRUE(waitFor([&] { return containsLine(simLines(), "listening on"); }));
+            ASSERT_TRUE(eventually([&] { return containsLine(simLines(), "listening on"); }));
         }
         orbexd = std::make_unique<Process>(std::vector<std::string>{ORBEXD});
         ASSERT_TRUE(orbexd->started());
@@ -149,18 +100,8 @@ protected:
     Lines pipeLines() { return readLines(dir / "pipe.txt"); }
     Lines simLines() { return readLines(dir / "sim" / "records.log"); }
     void command(const std::string& line) { std::ofstream(control, std::ios::app) << line << '\n'; }
-    // Polls until the condition holds or the time is up.
-    static bool waitFor(const std::function<bool()>& condition,
-                        std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto end = Clock::now() + limit;
-        while (!condition()) {
-            if (Clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
     bool pipeReaches(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        return waitFor([&] { return pipeLines().size() >= count; }, limit);
+        return eventually([&] { return pipeLines().size() >= count; }, limit);
     }
 
     orbex::platform::test::TempPlatformRoot root;
@@ -191,7 +132,7 @@ TEST_F(RecorderIntegrationTest, NewChannelClaimIsGrantedAndStored) {
                              "maxDuration=600 inactivity=90"));
     EXPECT_FALSE(containsLine(sim, "StoredPasswordText"));
     // The first ping is answered, and followed by the counters.
-    EXPECT_TRUE(waitFor([&] { return containsLine(simLines(), "text=METRICEND"); }));
+    EXPECT_TRUE(eventually([&] { return containsLine(simLines(), "text=METRICEND"); }));
     EXPECT_TRUE(containsLine(simLines(), "PING_RSP"));
 }
 
@@ -237,7 +178,8 @@ TEST_F(RecorderIntegrationTest, ReclaimOfAnExistingChannel) {
                      "Waiting on response from recorder...", "Starting record", "SETUPOK"}));
     EXPECT_TRUE(containsLine(simLines(), "RECLAIM_REQ seq=0 src=1 length=90 channel=12 serial="));
     EXPECT_TRUE(containsLine(simLines(), "channel=CLAIM"));
-    EXPECT_TRUE(waitFor([&] { return !serviceKey().value(L"ClaimExistingChannel").queryDword(); }));
+    EXPECT_TRUE(
+        eventually([&] { return !serviceKey().value(L"ClaimExistingChannel").queryDword(); }));
     EXPECT_EQ(registryText(L"id"), "12");
 }
 
@@ -281,7 +223,7 @@ TEST_F(RecorderIntegrationTest, RestartNoticeEndsTheServiceWithExitCodeOne) {
     s.id = "CH-8";
     start(s);
     ASSERT_TRUE(pipeReaches(1));
-    ASSERT_TRUE(waitFor([&] { return containsLine(simLines(), "PING_RSP"); }));
+    ASSERT_TRUE(eventually([&] { return containsLine(simLines(), "PING_RSP"); }));
     command("restart");
     EXPECT_EQ(orbexd->wait(std::chrono::seconds(20)), 1);
 }
@@ -290,10 +232,10 @@ TEST_F(RecorderIntegrationTest, SilentRecorderIsDroppedAfterThePingTimeOut) {
     Scenario s;
     s.id = "CH-9";
     start(s);
-    ASSERT_TRUE(waitFor([&] { return containsLine(simLines(), "PING_RSP"); }));
+    ASSERT_TRUE(eventually([&] { return containsLine(simLines(), "PING_RSP"); }));
     command("pings off");
     // More than 120 s without a ping: the service closes the connection and connects again.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const Lines lines = simLines();
             return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {

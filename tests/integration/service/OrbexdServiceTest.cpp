@@ -16,44 +16,21 @@
 #include <string>
 #include <thread>
 
+#include "../Support.h"
 #include "TempPlatformRoot.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using orbex::test::contains;
+using orbex::test::eventually;
+using orbex::test::ToolRun;
 
 ToolRun orbexplat(const std::string& arguments) {
-    ToolRun run;
-    FILE* pipe = popen((std::string("'") + ORBEXPLAT + "' " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-        run.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return orbex::test::runTool(ORBEXPLAT, arguments);
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Polls what another process does, for at most 20 s of real time.
-bool eventually(const std::function<bool()>& pred) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 class OrbexdService : public ::testing::Test {
 protected:

@@ -20,9 +20,10 @@
 #include <sstream>
 #include <thread>
 
+#include "../Support.h"
+#include "Control/BacklogControl.h"
 #include "Control/ConfigurationFile.h"
 #include "Control/HelperLink.h"
-#include "Control/BacklogControl.h"
 #include "Control/RecordingModes.h"
 #include "Control/RuntimeStateControl.h"
 #include "KwAgent/RecorderConnectionLink.h"
@@ -32,9 +33,11 @@
 #include "WinApi/win_registry.h"
 #include "platform/TempPlatformRoot.h"
 
-extern char** environ;
-
 namespace {
+
+using Process = orbex::test::ChildProcess;
+using orbex::test::eventually;
+using orbex::test::readLines;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -144,48 +147,6 @@ public:
     bool throttled() const override { return false; }
 };
 
-class Process {
-public:
-    explicit Process(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    bool started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
-
-std::vector<std::string> readLines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 struct RecordedFrame {
     Bytes bytes;
     bool key = false;
@@ -280,15 +241,15 @@ protected:
 
 TEST_F(StreamIntegrationTest, ACallSurvivesARecorderThatDropsTheConnectionMidCall) {
     helper->toPush = 18;
-    ASSERT_TRUE(waitFor([&] { return recordedFrames() == 18; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(eventually([&] { return recordedFrames() == 18; }, std::chrono::seconds(30)))
         << recordedFrames();
 
     // The recorder drops the link while frames are on their way.
     helper->toPush = 18;
     command("close");
-    ASSERT_TRUE(waitFor([&] { return helper->pushedCount == 36; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return helper->pushedCount == 36; }, std::chrono::seconds(10)));
     // After the reconnect the call goes on; the frames made meanwhile and after follow it.
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             const auto lines = readLines(dir / "sim" / "records.log");
             int logins = 0;
@@ -297,10 +258,10 @@ TEST_F(StreamIntegrationTest, ACallSurvivesARecorderThatDropsTheConnectionMidCal
         },
         std::chrono::seconds(40)));
     helper->toPush = 9;
-    ASSERT_TRUE(waitFor([&] { return helper->pushedCount == 45; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return helper->pushedCount == 45; }, std::chrono::seconds(10)));
     helper->stopCall = true;
-    ASSERT_TRUE(waitFor([&] { return !index().empty() && index().back().rfind("stop", 0) == 0; },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return !index().empty() && index().back().rfind("stop", 0) == 0; },
+                           std::chrono::seconds(30)));
 
     const auto log = readLines(dir / "sim" / "records.log");
     for (const auto& line : log) EXPECT_EQ(line.find("block error"), std::string::npos) << line;
