@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                          "usage: recorder-sim [--address A] [--folder DIR] [--loopback-only] "
                          "[--login-result N] [--claim-id ID] [--refuse-claims TEXT] "
                          "[--tokens N] [--token-period-ms MS] [--ping-period-ms MS] "
-                         "[--config SPEC] [--control FILE] [--seconds S] [--quiet]\n");
+                         "[--config FIELDS] [--control FILE] [--seconds S] [--quiet]\n");
             return 2;
         }
     }
