@@ -29,6 +29,20 @@ void shutAndClose(SOCKET s) {
     closesocket(s);
 }
 
+// The recorder's port on the IPv4 address that host names; false when it names none.
+bool recorderAddress(const char* host, sockaddr_in& address) {
+    if (!host || !*host) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return false;
+    std::memcpy(&address, found->ai_addr, sizeof(address));
+    freeaddrinfo(found);
+    address.sin_port = htons(RECORDER_PORT);
+    return true;
+}
+
 // The peer's IPv4 address in network order; false when it cannot be read or is not IPv4.
 bool peerIpv4(SOCKET s, std::uint32_t* address) {
     sockaddr_storage peer{};
@@ -147,16 +161,8 @@ void MsgTransport::registerConnection(int id, SOCKET s, std::uint32_t peerAddres
 // --- Client side ------------------------------------------------------------------------------
 
 int MsgTransport::connectNonBlocking(const char* host) {
-    if (!host || !*host) return -1;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return -1;
     sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof(address));
-    freeaddrinfo(found);
-    address.sin_port = htons(RECORDER_PORT);
+    if (!recorderAddress(host, address)) return -1;
 
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return -1;
@@ -178,16 +184,8 @@ int MsgTransport::connectNonBlocking(const char* host) {
 }
 
 int MsgTransport::connect(const char* host) {
-    if (!host || !*host) return -1;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return -1;
     sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, sizeof(address));
-    freeaddrinfo(found);
-    address.sin_port = htons(RECORDER_PORT);
+    if (!recorderAddress(host, address)) return -1;
 
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return -1;
