@@ -5,27 +5,12 @@
 #include <cstdlib>
 
 namespace kw {
-namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
-}  // namespace
 
 IniFile::IniFile(std::istream& in, const IniParser::Known* known, char separator)
     : m_parser(in, known, separator) {}
 
 IniFile::Settings IniFile::getSection(const std::string& name) {
-    const auto it = m_parser.table().find(lower(name));
+    const auto it = m_parser.table().find(iniLower(name));
     if (it == m_parser.table().end()) {
         m_error = "The section: " + name + " is not found.";
         return {};
@@ -36,7 +21,7 @@ IniFile::Settings IniFile::getSection(const std::string& name) {
 
 std::string IniFile::getValue(const std::string& section, const std::string& name) {
     const Settings s = getSection(section);
-    const auto it = s.find(lower(name));
+    const auto it = s.find(iniLower(name));
     if (it == s.end()) {
         m_error = "The name: " + name + " is not found in section: " + section;
         return {};
@@ -79,7 +64,7 @@ bool IniFile::parseKeyValues(const std::string& text, const std::string& itemDel
                 "Could not parse expression: " + text + " No inner delimiter found in: " + item;
             return false;
         }
-        out[upper(item.substr(0, at))] = item.substr(at + pairDelimiter.size());
+        out[iniUpper(item.substr(0, at))] = item.substr(at + pairDelimiter.size());
     }
     return true;
 }
@@ -126,7 +111,7 @@ IniFile::Settings IniFile::channelSettings(int channel) {
     parseKeyValues(line, " ", "=", settings);
     const Settings defaults = getSection("Defaults");
     if (!settings.empty() && !defaults.empty()) {
-        for (const auto& [key, value] : defaults) settings.try_emplace(upper(key), value);
+        for (const auto& [key, value] : defaults) settings.try_emplace(iniUpper(key), value);
         m_error.clear();
     }
     return settings;

@@ -7,18 +7,6 @@
 namespace kw {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
 std::string trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos) return {};
@@ -27,6 +15,18 @@ std::string trim(const std::string& s) {
 }
 
 }  // namespace
+
+std::string iniLower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string iniUpper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
 
 IniParser::IniParser(std::istream& in, const Known* known, char separator)
     : m_separator(separator) {
@@ -70,13 +70,13 @@ void IniParser::read(std::istream& in, const Known* known) {
                 continue;
             }
         }
-        m_table[lower(group)][lower(name)] = value;
+        m_table[iniLower(group)][iniLower(name)] = value;
     }
 }
 
 void IniParser::dump(std::ostream& out) const {
     for (const auto& [group, options] : m_table) {
-        out << "[" << upper(group) << "]\n";
+        out << "[" << iniUpper(group) << "]\n";
         for (const auto& [name, value] : options) out << "  " << name << ": " << value << '\n';
     }
 }

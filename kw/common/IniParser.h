@@ -11,6 +11,10 @@
 
 namespace kw {
 
+// Case folding of INI group and key names (ASCII, as the files are written).
+std::string iniLower(std::string s);
+std::string iniUpper(std::string s);
+
 class IniParser {
 public:
     using Section = std::map<std::string, std::string>;
