@@ -153,7 +153,11 @@ bool RecorderSim::command(const std::string& line) {
     } else if (verb == "restart") {
         sendToAll([this](Msg m) { buildConfigChangeNotice(m, kRestartNotice, 0); },
                   "restart notice");
-    } else if (verb == "config" && m_behaviour.config) {
+    } else if (verb == "config") {
+        // Fields given become this recorder's configuration, over the defaults.
+        const auto config = argument.empty() ? m_behaviour.config : parseConfig(argument);
+        if (!config) return false;
+        m_behaviour.config = config;
         sendToAll([this](Msg m) { buildConfig(m, *m_behaviour.config); }, "configuration");
     } else if (verb == "ping") {
         for (const auto& entry : m_clients) ping(entry.first);

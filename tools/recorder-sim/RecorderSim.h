@@ -48,8 +48,8 @@ public:
     // Reads "det=3,fps=5,..." (det mxd ito bpp fps spk rwa enc ntp bwl) over the defaults of the
     // service's configuration; nothing on a malformed text.
     static std::optional<kw::RecorderConfig> parseConfig(const std::string& text);
-    // The commands of the control file: callstart, callstop, restart, config, ping, pings on|off,
-    // tokens N, close. False for an unknown command.
+    // The commands of the control file: callstart, callstop, restart, config [FIELDS], ping,
+    // pings on|off, tokens N, close. False for an unknown command.
     bool command(const std::string& line);
 
     explicit RecorderSim(Options options);

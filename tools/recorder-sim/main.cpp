@@ -3,9 +3,11 @@
 //                [--claim-id ID] [--refuse-claims TEXT] [--tokens N] [--token-period-ms MS]
 //                [--ping-period-ms MS] [--config det=3,fps=5,...] [--control FILE]
 //                [--seconds S] [--quiet]
+//   recorder-sim --report DIR
 // Listens on A:2023 (default 127.0.0.1) until S seconds have passed (default: until killed).
-// Commands appended to the control file (one a line): callstart, callstop, restart, config,
-// ping, pings on|off, tokens N, close.
+// Commands appended to the control file (one a line): callstart, callstop, restart,
+// config [FIELDS], ping, pings on|off, tokens N, close.
+// --report prints what a simulator that ran with --folder DIR received.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +15,16 @@
 #include <string>
 
 #include "RecorderSim.h"
+#include "Report.h"
 
 int main(int argc, char** argv) {
     RecorderSim::Options options;
     RecorderSim::Behaviour behaviour;
     long seconds = -1;
+    if (argc == 3 && std::strcmp(argv[1], "--report") == 0) {
+        std::fputs(RecorderReport::read(argv[2]).text().c_str(), stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -57,7 +64,8 @@ int main(int argc, char** argv) {
                          "usage: recorder-sim [--address A] [--folder DIR] [--loopback-only] "
                          "[--login-result N] [--claim-id ID] [--refuse-claims TEXT] "
                          "[--tokens N] [--token-period-ms MS] [--ping-period-ms MS] "
-                         "[--config FIELDS] [--control FILE] [--seconds S] [--quiet]\n");
+                         "[--config FIELDS] [--control FILE] [--seconds S] [--quiet]\n"
+                         "       recorder-sim --report DIR\n");
             return 2;
         }
     }

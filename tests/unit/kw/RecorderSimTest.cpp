@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RecorderSim.h"
+#include "Report.h"
 #include "common/ByteOrder.h"
 #include "common/KwMsgCom.h"
 #include "common/LibraryOutput.h"
@@ -122,6 +123,38 @@ TEST_F(RecorderSimTest, SecondClientGetsTheNextId) {
     EXPECT_EQ(first.clientId(), 1);
     EXPECT_EQ(second.clientId(), 2);
     EXPECT_EQ(sim.connectedClients(), 2);
+}
+
+// The report reads what a run left in the folder: blocks and events from records.log, frames from
+// the call indexes, errors from either.
+TEST_F(RecorderSimTest, ReportCountsWhatTheFolderHolds) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "records.log")
+        << "client 1 msg REMOTE_GATEWAY_MSG_TYPE_SESSION_EVENT seq=4 src=1 length=284 event=1 "
+           "time=5 text=LAB/ann\n"
+        << "client 1 data SAMPLEREADER_MSG_TYPE_DATA seq=7 src=1 length=2910\n"
+        << "client 1 data SAMPLEREADER_MSG_TYPE_DATA seq=8 src=1 length=2910\n"
+        << "block error: bad magic, length or type\n"
+        << "client 1 msg REMOTE_GATEWAY_MSG_TYPE_SESSION_EVENT seq=9 src=1 length=284 event=12 "
+           "time=6 text=event=3\n"
+        << "client 1 msg REMOTE_GATEWAY_MSG_TYPE_SESSION_EVENT seq=10 src=1 length=284 event=1 "
+           "time=7 text=\n"
+        << "frame lost: the call stopped\n";
+    std::ofstream(folder / "call-1.idx") << "start 5.0\nframe 0 201 5.1 key=1\nframe 201 20 5.2 "
+                                            "key=0\nstop blocks=2 received=2\n";
+    std::ofstream(folder / "call-2.idx") << "start 9.0\nframe 0 1000 9.1 key=0\n";
+    std::ofstream(folder / "call-4.idx") << "start 9.0\nframe 0 7 9.1 key=1\n";  // after a gap
+
+    const RecorderReport r = RecorderReport::read(folder.string());
+    EXPECT_EQ(r.calls, 2);
+    EXPECT_EQ(r.frames, 3u);
+    EXPECT_EQ(r.keyFrames, 1u);
+    EXPECT_EQ(r.frameBytes, 1221u);
+    EXPECT_EQ(r.blocks, 2u);
+    EXPECT_EQ(r.sessionEvents, (std::map<int, int>{{1, 2}, {12, 1}}));
+    EXPECT_EQ(r.blockErrors, 2);
+    EXPECT_NE(r.text().find("session events code 1: 2, code 12: 1\n"), std::string::npos)
+        << r.text();
 }
 
 }  // namespace
