@@ -1,49 +1,104 @@
 #!/usr/bin/env bash
-# The main job, as far as it stands: installs what is missing, configures and builds, then
-# registers orbexd with the platform layer's Service Control Manager in a fresh state folder,
-# starts it, shows its status and log, and stops it.
+# The main job on one machine: a desktop (Xvfb with moving content), the recorder (recorder-sim on
+# a loopback address), and orbexd registered and started through the platform's service manager
+# in a fresh state folder. A user logs on to the console session; the service claims its channel,
+# starts the capture helper (x11vnc) in that session and records for DEMO_SECONDS (default 20).
+# Then everything started here is stopped, and what the recorder received is printed with the
+# place of its files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default
 cmake --build --preset default
 
-build="$(pwd)/build"
-orbexplat="$build/bin/orbexplat"
+bin="$(pwd)/build/bin"
+orbexplat="$bin/orbexplat"
+seconds="${DEMO_SECONDS:-20}"
+recorder_address="${DEMO_RECORDER_ADDRESS:-127.0.0.2}"
 ORBEX_PLATFORM_ROOT="$(mktemp -d -t orbex-demo-XXXXXX)"
 export ORBEX_PLATFORM_ROOT
+install="$ORBEX_PLATFORM_ROOT/install"
+recorder="$ORBEX_PLATFORM_ROOT/recorder"
 
+pids=()
 cleanup() {
-    "$orbexplat" sc stop Orbexd --wait 10000 >/dev/null 2>&1 || true
-    rm -rf "$ORBEX_PLATFORM_ROOT"
+    "$orbexplat" sc stop Orbexd --wait 15000 >/dev/null 2>&1 || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 
-step "Platform state folder: $ORBEX_PLATFORM_ROOT"
-step "Register the service"
-"$orbexplat" sc create Orbexd binPath= "$build/bin/orbexd" start= auto
+# The first display number nobody uses.
+display=90
+while [[ -e "/tmp/.X11-unix/X$display" || -e "/tmp/.X$display-lock" ]]; do display=$((display + 1)); done
 
-step "Call limits, as the configuration wizard writes them"
-"$orbexplat" reg add 'HKLM\Software\Corvisan\orbexd' /v InactivityTimeout /t REG_DWORD /d 90
-"$orbexplat" reg add 'HKLM\Software\Corvisan\orbexd' /v MaxCallDuration /t REG_DWORD /d 300
+step "State folder $ORBEX_PLATFORM_ROOT"
+# The install root is the parent of the programs' folder; the service writes its log there.
+mkdir -p "$install/bin" "$install/log" "$recorder"
+cp "$bin/orbexd" "$bin/orbexh.exe" "$install/bin/"
 
-# The install root is the parent of the program's folder; installing creates its "log" folder.
-rm -rf "$build/log"
-mkdir -p "$build/log"
+step "Desktop :$display (Xvfb, 1024x768, moving content)"
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$ORBEX_PLATFORM_ROOT/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -e "/tmp/.X11-unix/X$display" ]] && break; sleep 0.1; done
+"$bin/screen-painter" --display ":$display" &
+pids+=($!)
 
-step "Start it"
-"$orbexplat" sc start Orbexd
-sleep 2
-step "Its status"
-"$orbexplat" sc query Orbexd
-step "Its log ($build/log/Orbexd.log)"
-cat "$build/log/Orbexd.log"
+step "Recorder on $recorder_address:2023 (its configuration: mode On, 10 frames a second)"
+"$bin/recorder-sim" --address "$recorder_address" --folder "$recorder" --quiet \
+    --config det=3,fps=10,bpp=16 >"$recorder/console.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -qs "listening on" "$recorder/records.log" && break; sleep 0.1; done
+grep "listening on" "$recorder/records.log"
 
-step "Stop it"
-"$orbexplat" sc stop Orbexd --wait 10000
-step "Its status"
-"$orbexplat" sc query Orbexd
-step "The log after the stop"
-tail -n 3 "$build/log/Orbexd.log"
+step "Settings, as the configuration wizard writes them"
+key='HKLM\Software\Corvisan\orbexd'
+reg() { "$orbexplat" reg add "$key" /v "$1" /t "$2" /d "$3" >/dev/null; echo "$1 = $4"; }
+reg Host REG_SZ "$recorder_address" "$recorder_address"
+reg id REG_SZ CLAIM "CLAIM (claim a new channel)"
+reg ChannelName REG_SZ "Demo desk" "Demo desk"
+reg Username REG_SZ demo demo
+reg Password REG_SZ "$("$bin/kw_pwd_encode" "$(head -c 12 /dev/urandom | base64)")" "(stored form)"
+reg DetectType REG_DWORD 3 "3 (On)"
+reg MaxCallDuration REG_DWORD 300 300
+reg InactivityTimeout REG_DWORD 90 90
+reg BitsPerPixel REG_DWORD 16 16
+reg FramesPerSecond REG_DWORD 10 10
+reg SecondsPerKeyFrame REG_DWORD 5 5
+reg RemoveWallpaper REG_DWORD 0 0
+reg BandwidthLimit REG_DWORD 500 500
+reg HelperPassword REG_SZ "$(head -c 6 /dev/urandom | base64)" "(random, for this run)"
+
+step "Register and start the service"
+"$orbexplat" sc create Orbexd binPath= "$install/bin/orbexd" start= auto
+"$orbexplat" sc start Orbexd >/dev/null
+"$orbexplat" sc query Orbexd | grep STATE
+
+step "User DEMO\\ann logs on to the console session"
+"$orbexplat" session logon 1 DEMO ann "DISPLAY=:$display"
+"$orbexplat" session list
+
+step "Recording for $seconds s once the first call has started"
+for _ in $(seq 300); do grep -qs "CALL_START" "$recorder/records.log" && break; sleep 0.1; done
+if ! grep -qs "CALL_START" "$recorder/records.log"; then
+    echo "no call started; the service log:" >&2
+    cat "$install/log/Orbexd.log" >&2
+    exit 1
+fi
+sleep "$seconds"
+
+step "Stop the service and the rest"
+"$orbexplat" sc stop Orbexd --wait 15000 | grep STATE
+cleanup
+trap - EXIT
+
+step "What the recorder received"
+"$bin/recorder-sim" --report "$recorder"
+step "Files"
+echo "recorder's record of every message: $recorder/records.log"
+echo "frames of each call:                $recorder/call-<n>.bin (contents), call-<n>.idx (index)"
+echo "service log:                        $install/log/Orbexd.log"
+step "Service log (last lines)"
+tail -n 12 "$install/log/Orbexd.log"
