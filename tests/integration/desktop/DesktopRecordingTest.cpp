@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,36 @@ std::string lineWith(const std::string& text, const std::string& part) {
                        text.find('\n', at) - (begin == std::string::npos ? 0 : begin + 1));
 }
 
+// The first rectangle of a frame the recorder stored: each frame holds one FramebufferUpdate as
+// the helper sent it (type 0, padding, rectangle count, then rectangles of x, y, w, h, encoding).
+struct FirstRectangle {
+    int type = -1, count = 0, x = 0, y = 0, width = 0, height = 0;
+};
+
+std::vector<FirstRectangle> firstRectangles(const std::filesystem::path& folder, int call) {
+    const std::string bytes = readText(folder / ("call-" + std::to_string(call) + ".bin"));
+    const auto u16 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 8) |
+               static_cast<unsigned char>(bytes[at + 1]);
+    };
+    std::vector<FirstRectangle> found;
+    for (const std::string& line : readLines(folder / ("call-" + std::to_string(call) + ".idx"))) {
+        std::size_t offset = 0, size = 0;
+        if (std::sscanf(line.c_str(), "frame %zu %zu", &offset, &size) != 2) continue;
+        FirstRectangle r;
+        if (size >= 12 && offset + size <= bytes.size()) {
+            r = {static_cast<unsigned char>(bytes[offset]),
+                 u16(offset + 2),
+                 u16(offset + 4),
+                 u16(offset + 6),
+                 u16(offset + 8),
+                 u16(offset + 10)};
+        }
+        found.push_back(r);
+    }
+    return found;
+}
+
 TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
     start();
     ASSERT_TRUE(recordingWith(20)) << recorderText() << log();
@@ -50,6 +82,20 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
     EXPECT_LT(find(lines, kCallStart), find(lines, kDataBlock));
     EXPECT_EQ(count(lines, kCallStart), 1);
     ASSERT_EQ(helperProcesses().size(), 1u);
+
+    // The frames hold the helper's updates of the 640x480 screen; the call begins with the full
+    // update it asks for, which starts at the top left and spans the width.
+    const std::vector<FirstRectangle> frames = firstRectangles(m_recorderFolder, 1);
+    ASSERT_GE(frames.size(), 2u);
+    for (const FirstRectangle& r : frames) {
+        EXPECT_EQ(r.type, 0);
+        EXPECT_GE(r.count, 1);
+        EXPECT_LE(r.x + r.width, 640);
+        EXPECT_LE(r.y + r.height, 480);
+    }
+    EXPECT_EQ(frames.front().x, 0);
+    EXPECT_EQ(frames.front().y, 0);
+    EXPECT_EQ(frames.front().width, 640);
 }
 
 TEST_F(RecordingDesk, LockStopsTheCallAndUnlockStartsANewOne) {

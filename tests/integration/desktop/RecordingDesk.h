@@ -20,7 +20,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,13 +122,13 @@ protected:
 
     ToolRun orbexplat(const std::string& arguments) const { return runTool(ORBEXPLAT, arguments); }
 
-    std::string log() const { return fileText(m_install / "log" / "Orbexd.log"); }
+    std::string log() const { return readText(m_install / "log" / "Orbexd.log"); }
     bool logShows(const std::string& part, std::chrono::milliseconds limit = 30s) const {
         return eventually([&] { return contains(log(), part); }, limit);
     }
 
     Lines recorderLines() const { return readLines(m_recorderFolder / "records.log"); }
-    std::string recorderText() const { return fileText(m_recorderFolder / "records.log"); }
+    std::string recorderText() const { return readText(m_recorderFolder / "records.log"); }
     bool recorderShows(const std::string& part, std::chrono::milliseconds limit = 30s) const {
         return eventually([&] { return contains(recorderText(), part); }, limit);
     }
@@ -192,12 +191,12 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string comm = fileText(entry.path() / "comm");
+            const std::string comm = readText(entry.path() / "comm");
             if (comm != "x11vnc\n" && comm != "orbexh.exe\n") continue;
-            const std::string environment = fileText(entry.path() / "environ") + '\0';
+            const std::string environment = readText(entry.path() / "environ") + '\0';
             if (environment.find(mark) == std::string::npos) continue;
             // A killed helper stays a zombie until the service reaps it.
-            if (contains(fileText(entry.path() / "stat"), ") Z ")) continue;
+            if (contains(readText(entry.path() / "stat"), ") Z ")) continue;
             found.push_back(static_cast<pid_t>(std::stoi(name)));
         }
         return found;
@@ -210,13 +209,6 @@ protected:
         if (at == std::string::npos) return std::nullopt;
         const pid_t pid = std::atoi(text.c_str() + at + 21);
         return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
-    }
-
-    static std::string fileText(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     orbex::platform::test::TempPlatformRoot m_root;
