@@ -118,9 +118,18 @@ TEST_F(RecordingDesk, LockStopsTheCallAndUnlockStartsANewOne) {
     ASSERT_TRUE(eventually([&] { return callStarts() == 2; })) << recorderText() << log();
     EXPECT_TRUE(recordingWith(10)) << recorderText();
     EXPECT_EQ(helperProcesses().size(), 1u);
+    // After the logon and the recorder's connect, exactly the lock and the unlock.
     const Events events = RecordingDesk::events(recorderLines());
-    const Events lockAndUnlock(events.end() - 2, events.end());
-    EXPECT_EQ(lockAndUnlock, (Events{{kLock, ""}, {kUnlock, ""}}));
+    ASSERT_EQ(events.size(), 4u) << recorderText();
+    EXPECT_EQ(Events(events.begin() + 2, events.end()), (Events{{kLock, ""}, {kUnlock, ""}}));
+    // The helper is started again only after a pause of 5 s.
+    const std::string text = log();
+    const std::string unlocked = lineWith(text, "WTS_SESSION_UNLOCK: LAB/ann");
+    const auto created = text.rfind(" process created, PID ");
+    ASSERT_FALSE(unlocked.empty()) << text;
+    ASSERT_NE(created, std::string::npos) << text;
+    EXPECT_GE(logSecond(text.substr(text.rfind('\n', created) + 1)) - logSecond(unlocked), 5)
+        << text;
 }
 
 TEST_F(RecordingDesk, LogoffEndsTheHelperAndTheCall) {

@@ -4,8 +4,9 @@
 // the case's own. start() writes the settings as the wizard does, starts the service and logs a
 // user on to the console session with the desktop's display. The case reads the service log, what
 // the recorder received and the helper processes on its desktop. At the end every case checks
-// the recorder's reading of the screen data: no block error or lost frame, and every call
-// ending with the count of the blocks the recorder received in it.
+// that a running service stops and leaves no helper, and the recorder's reading of the screen
+// data: no block error or lost frame, and every call ending with the count of the blocks the
+// recorder received in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -76,7 +77,14 @@ protected:
 
     ~RecordingDesk() override { shutDown(); }
 
+    // A service still running stops within the service manager's wait and leaves no helper.
     void TearDown() override {
+        if (m_serviceStarted) {
+            const ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
+            m_serviceStarted = false;
+            EXPECT_TRUE(contains(stop.output, kStopped)) << stop.output;
+            EXPECT_TRUE(eventually([&] { return helperProcesses().empty(); }, 5s)) << log();
+        }
         shutDown();
         expectSoundScreenData();
     }
