@@ -183,15 +183,15 @@ TEST_F(RecordingDesk, LongRecordingIsSplitIntoCallsOfTheMaximumDuration) {
     const std::size_t stop = find(lines, kCallStop);
     ASSERT_LT(stop, find(lines, kCallStart, find(lines, kCallStart) + 1));
 
-    // The call's own times: the split comes 10 s after the recording began, and the first call
-    // begins with its first frame, a moment after that.
+    // The call's own times: the split comes 10 s after the recording began; the first call
+    // begins with its first frame, up to an update's round trip after that.
     const Lines first = readLines(m_recorderFolder / "call-1.idx");
     const Lines second = readLines(m_recorderFolder / "call-2.idx");
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     const double begun = std::stod(first.front().substr(6));
     const double split = std::stod(second.front().substr(6));
-    EXPECT_GE(split - begun, 9.5);
+    EXPECT_GE(split - begun, 8.0);
     EXPECT_LT(split - begun, 12.0);
 }
 

@@ -95,6 +95,8 @@ protected:
             RECORDER_SIM, "--address",        m_address, "--folder", m_recorderFolder.string(),
             "--control",  m_control.string(), "--quiet", "--config", setup.recorderConfig};
         args.insert(args.end(), setup.recorderArgs.begin(), setup.recorderArgs.end());
+        // The helper's port is fixed: another test run on this machine may hold it a while.
+        ASSERT_TRUE(eventually([] { return !helperPortTaken(); }, 60s));
         m_recorder = std::make_unique<ChildProcess>(args);
         ASSERT_TRUE(m_recorder->started());
         ASSERT_TRUE(recorderShows("listening on " + m_address)) << recorderText();
@@ -236,6 +238,11 @@ private:
             std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
         return "127." + std::to_string(200 + h % 50) + "." + std::to_string((h >> 8) % 256) + "." +
                std::to_string(1 + (h >> 16) % 254);
+    }
+
+    // Something listens on 127.0.0.1:5995 (/proc/net/tcp: address 0100007F:176B, state 0A).
+    static bool helperPortTaken() {
+        return contains(readText("/proc/net/tcp"), " 0100007F:176B 00000000:0000 0A ");
     }
 
     static std::optional<std::size_t> lastIndexOf(const Lines& lines, const std::string& part) {
