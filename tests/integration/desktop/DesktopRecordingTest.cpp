@@ -19,6 +19,7 @@ namespace orbex::test {
 namespace {
 
 using Events = std::vector<ReceivedEvent>;
+using namespace std::chrono_literals;
 
 // Seconds of a log line's time stamp ("2026-12-14T09:53:05 info ..."), within its day.
 int logSecond(const std::string& line) {

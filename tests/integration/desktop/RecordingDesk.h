@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +29,6 @@
 namespace orbex::test {
 
 using Lines = std::vector<std::string>;
-using namespace std::chrono_literals;
 
 // A session event as the recorder received it.
 struct ReceivedEvent {
@@ -83,7 +80,9 @@ protected:
             const ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
             m_serviceStarted = false;
             EXPECT_TRUE(contains(stop.output, kStopped)) << stop.output;
-            EXPECT_TRUE(eventually([&] { return helperProcesses().empty(); }, 5s)) << log();
+            EXPECT_TRUE(
+                eventually([&] { return helperProcesses().empty(); }, std::chrono::seconds(5)))
+                << log();
         }
         shutDown();
         expectSoundScreenData();
@@ -96,7 +95,7 @@ protected:
             "--control",  m_control.string(), "--quiet", "--config", setup.recorderConfig};
         args.insert(args.end(), setup.recorderArgs.begin(), setup.recorderArgs.end());
         // The helper's port is fixed: another test run on this machine may hold it a while.
-        ASSERT_TRUE(eventually([] { return !helperPortTaken(); }, 60s));
+        ASSERT_TRUE(eventually([] { return !helperPortTaken(); }, std::chrono::seconds(60)));
         m_recorder = std::make_unique<ChildProcess>(args);
         ASSERT_TRUE(m_recorder->started());
         ASSERT_TRUE(recorderShows("listening on " + m_address)) << recorderText();
@@ -133,13 +132,15 @@ protected:
     ToolRun orbexplat(const std::string& arguments) const { return runTool(ORBEXPLAT, arguments); }
 
     std::string log() const { return readText(m_install / "log" / "Orbexd.log"); }
-    bool logShows(const std::string& part, std::chrono::milliseconds limit = 30s) const {
+    bool logShows(const std::string& part,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         return eventually([&] { return contains(log(), part); }, limit);
     }
 
     Lines recorderLines() const { return readLines(m_recorderFolder / "records.log"); }
     std::string recorderText() const { return readText(m_recorderFolder / "records.log"); }
-    bool recorderShows(const std::string& part, std::chrono::milliseconds limit = 30s) const {
+    bool recorderShows(const std::string& part,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         return eventually([&] { return contains(recorderText(), part); }, limit);
     }
     // Appends a command to the recorder's control file.
@@ -179,7 +180,8 @@ protected:
 
     // A call is open at the recorder (its start is the last start or stop) and at least `blocks`
     // data blocks of it have arrived; waits for it.
-    bool recordingWith(int blocks, std::chrono::milliseconds limit = 30s) const {
+    bool recordingWith(int blocks,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         return eventually(
             [&] {
                 const Lines lines = recorderLines();

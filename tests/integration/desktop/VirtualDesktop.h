@@ -3,6 +3,7 @@
 // Both processes end with the object.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
