@@ -144,12 +144,13 @@ void FrameWriter::newBlock(bool recordFlag) {
 
 void FrameWriter::flushBlock() {
     std::uint8_t* b = m_block->data();
+    // A full payload, the common case, leaves a tail of fixed size to clear.
     if (m_used == L::kPayloadSize) {
-        std::memset(b + L::kMessageId, 0,
-                    L::kBlockSize - L::kMessageId);  // the common case, a fixed size
+        std::memset(b + L::kMessageId, 0, L::kBlockSize - L::kMessageId);
     } else {
         std::memset(payload() + m_used, 0, L::kBlockSize - L::kPayload - m_used);
     }
+    // The header time is the frame's seconds, already in the prepared header.
     std::memcpy(b + L::kHeaderTime, m_header.data() + L::kSeconds, 4);
     m_closed.push_back(std::move(m_block));
     m_used = 0;
