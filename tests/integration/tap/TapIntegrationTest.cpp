@@ -1,0 +1,293 @@
+// orbexd records a real desktop through the platform's service manager, with rfb-tap installed as
+// its capture helper: the tap runs the real helper (x11vnc on an Xvfb display with moving
+// content) behind the helper port and keeps every byte the helper sent. Every frame the recorder
+// simulator received must be, byte for byte, one whole FramebufferUpdate of that stream, in the
+// order the helper sent them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../Support.h"
+#include "RfbServerStream.h"
+#include "platform/TempPlatformRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbex::test::ChildProcess;
+using orbex::test::contains;
+using orbex::test::eventually;
+using orbex::test::readLines;
+using Bytes = std::vector<std::uint8_t>;
+
+// What the service makes itself when the screen stays still: a FramebufferUpdate of one
+// rectangle that copies the top-left 16x16 square onto itself.
+const Bytes kEmptyScreenUpdate = {0, 0, 0, 1, 0, 0, 0, 0, 0, 16, 0, 16, 0, 0, 0, 1, 0, 0, 0, 0};
+
+Bytes readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+orbex::test::ToolRun orbexplat(const std::string& arguments) {
+    return orbex::test::runTool(ORBEXPLAT, arguments);
+}
+
+struct RecordedFrame {
+    int call = 0;
+    std::size_t index = 0;  // within its call
+    bool key = false;
+    Bytes bytes;
+};
+
+// The frames of every call file the simulator wrote, calls in order.
+std::vector<RecordedFrame> recordedFrames(const fs::path& folder) {
+    std::vector<RecordedFrame> frames;
+    for (int call = 1; fs::exists(folder / ("call-" + std::to_string(call) + ".idx")); ++call) {
+        const std::string base = "call-" + std::to_string(call);
+        const Bytes content = readBytes(folder / (base + ".bin"));
+        std::size_t index = 0;
+        for (const std::string& line : readLines(folder / (base + ".idx"))) {
+            std::istringstream fields(line);
+            std::string word;
+            std::size_t offset = 0;
+            std::size_t length = 0;
+            std::string time;
+            std::string key;
+            if (!(fields >> word >> offset >> length >> time >> key) || word != "frame") continue;
+            if (offset + length > content.size()) break;  // written while the files were read
+            frames.push_back({call, index++, key == "key=1",
+                              Bytes(content.begin() + static_cast<long>(offset),
+                                    content.begin() + static_cast<long>(offset + length))});
+        }
+    }
+    return frames;
+}
+
+class TapIntegrationTest : public ::testing::Test {
+protected:
+    static std::string ownAddress() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::size_t h = std::hash<std::string>{}(std::string(info->name()) + "tap");
+        return "127." + std::to_string(100 + h % 50) + "." + std::to_string((h >> 8) % 256) + "." +
+               std::to_string(1 + (h >> 16) % 254);
+    }
+
+    void SetUp() override {
+        fs::create_directories(m_install / "bin");
+        fs::create_directories(m_install / "log");
+        fs::create_directories(m_tapFolder);
+        fs::copy_file(ORBEXD, m_install / "bin" / "orbexd");
+        fs::copy_file(RFB_TAP, m_install / "bin" / "orbexh.exe");
+        startDesktop();
+        ASSERT_FALSE(m_display.empty()) << "Xvfb gave no display";
+        m_painter = std::make_unique<ChildProcess>(
+            std::vector<std::string>{SCREEN_PAINTER, "--display", m_display});
+        m_sim = std::make_unique<ChildProcess>(std::vector<std::string>{
+            RECORDER_SIM, "--address", m_address, "--folder", m_simFolder.string(), "--quiet",
+            "--config", "det=3,fps=5,bpp=32"});
+        ASSERT_TRUE(eventually([&] { return contains(simLog(), "listening on"); })) << simLog();
+    }
+
+    void TearDown() override {
+        if (m_serviceCreated) orbexplat("sc stop Orbexd --wait 15000");
+        // Whatever is left of the helpers (found by the state folder on their command line).
+        for (pid_t pid : helpersAlive()) kill(pid, SIGKILL);
+    }
+
+    // Xvfb picks a free display itself and writes its number into the pipe.
+    void startDesktop() {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        fcntl(fds[1], F_SETFD, 0);
+        m_xvfb = std::make_unique<ChildProcess>(
+            std::vector<std::string>{XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "640x480x24", "-nolisten", "tcp"});
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+
+    void configureAndStart() {
+        const std::string key = R"('HKLM\Software\Corvisan\orbexd')";
+        const std::vector<std::string> values = {
+            "Host /t REG_SZ /d " + m_address,
+            "id /t REG_SZ /d CLAIM",
+            "ChannelName /t REG_SZ /d Tapped",
+            "Username /t REG_SZ /d svc",
+            "Password /t REG_SZ /d StoredPasswordText",
+            "DetectType /t REG_DWORD /d 3",
+            "MaxCallDuration /t REG_DWORD /d 600",
+            "InactivityTimeout /t REG_DWORD /d 90",
+            "BitsPerPixel /t REG_DWORD /d 32",
+            "FramesPerSecond /t REG_DWORD /d 5",
+            "SecondsPerKeyFrame /t REG_DWORD /d 5",
+            "RemoveWallpaper /t REG_DWORD /d 0",
+            "BandwidthLimit /t REG_DWORD /d 500",
+            "HelperPassword /t REG_SZ /d t4pped!x",
+        };
+        for (const std::string& value : values) {
+            const auto r = orbexplat("reg add " + key + " /v " + value);
+            ASSERT_EQ(r.status, 0) << value << ": " << r.output;
+        }
+        const std::string program = (m_install / "bin" / "orbexd").string();
+        auto r = orbexplat("sc create Orbexd binPath= '\"" + program + "\"' start= auto");
+        ASSERT_EQ(r.status, 0) << r.output;
+        m_serviceCreated = true;
+        r = orbexplat("session logon 1 LAB ann DISPLAY=" + m_display +
+                      " RFB_TAP_HELPER=" + std::string(ORBEXH) +
+                      " RFB_TAP_OUT=" + m_tapFolder.string());
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = orbexplat("sc start Orbexd");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+
+    std::string simLog() const {
+        std::ifstream in(m_simFolder / "records.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string serviceLog() const {
+        std::ifstream in(m_install / "log" / "Orbexd.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Live processes started from this case's state folder: the tap (its program lies there) and
+    // the real helper (its password file does).
+    std::vector<pid_t> helpersAlive() const {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmdline(entry.path() / "cmdline");
+            const std::string arguments((std::istreambuf_iterator<char>(cmdline)),
+                                        std::istreambuf_iterator<char>());
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid;
+            std::string comm;
+            std::string state;
+            stat >> pid >> comm >> state;
+            const bool tap = contains(arguments, (m_install / "bin" / "orbexh.exe").string());
+            const bool helper = contains(arguments, (m_root.path() / "orbexh" / "").string());
+            if ((tap || helper) && state != "Z") {
+                pids.push_back(std::stoi(name));
+            }
+        }
+        return pids;
+    }
+
+    // The FramebufferUpdates of every helper connection, connections in order.
+    std::vector<Bytes> helperUpdates() {
+        std::vector<Bytes> updates;
+        for (int k = 1;; ++k) {
+            const fs::path server = m_tapFolder / ("tap-" + std::to_string(k) + ".bin");
+            if (!fs::exists(server)) break;
+            const Bytes bytes = readBytes(server);
+            const Bytes client =
+                readBytes(m_tapFolder / ("tap-" + std::to_string(k) + "-client.bin"));
+            const auto formats = RfbServerStream::clientPixelFormats(
+                client, RfbServerStream::securityTypeOf(bytes));
+            if (formats.empty()) continue;  // the service never got past the handshake
+            // A change of pixel format in the middle would leave open where the helper took it.
+            for (const auto& format : formats) {
+                EXPECT_EQ(format, formats.front()) << "connection " << k;
+            }
+            const RfbServerStream stream(bytes, std::span<const std::uint8_t, 16>(formats.front()));
+            EXPECT_EQ(stream.error(), "") << "connection " << k;
+            for (const RfbServerStream::Message& m : stream.messages()) {
+                if (m.type != 0) continue;
+                updates.emplace_back(bytes.begin() + static_cast<long>(m.offset),
+                                     bytes.begin() + static_cast<long>(m.offset + m.length));
+            }
+        }
+        return updates;
+    }
+
+    orbex::platform::test::TempPlatformRoot m_root;
+    fs::path m_install = m_root.path() / "install";
+    fs::path m_simFolder = m_root.path() / "sim";
+    fs::path m_tapFolder = m_root.path() / "tap";
+    std::string m_address = ownAddress();
+    std::string m_display;
+    bool m_serviceCreated = false;
+    std::unique_ptr<ChildProcess> m_xvfb;
+    std::unique_ptr<ChildProcess> m_painter;
+    std::unique_ptr<ChildProcess> m_sim;
+};
+
+TEST_F(TapIntegrationTest, EveryRecordedFrameIsAWholeUpdateOfTheHelperInItsOrder) {
+    configureAndStart();
+    // A helper of another test may hold the helper port for a while; the service then starts
+    // the tap again until it gets through.
+    ASSERT_TRUE(eventually([&] { return contains(simLog(), "CALL_START"); },
+                           std::chrono::seconds(60)))
+        << serviceLog();
+    // Real processes on a real screen: the recording takes real time.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const auto stop = orbexplat("sc stop Orbexd --wait 15000");
+    ASSERT_TRUE(contains(stop.output, "STOPPED")) << stop.output;
+    m_serviceCreated = false;
+    // The service ends the tap, and the real helper goes with it.
+    EXPECT_TRUE(eventually([&] { return helpersAlive().empty(); }, std::chrono::seconds(10)));
+
+    const std::string sim = simLog();
+    EXPECT_FALSE(contains(sim, "block error")) << sim;
+    EXPECT_FALSE(contains(sim, "frame lost")) << sim;
+
+    const std::vector<RecordedFrame> frames = recordedFrames(m_simFolder);
+    std::map<int, std::size_t> framesPerCall;
+    bool keyFrame = false;
+    for (const RecordedFrame& f : frames) {
+        ++framesPerCall[f.call];
+        keyFrame = keyFrame || f.key;
+        // The key flag is the second byte of the helper's update, passed on unchanged.
+        ASSERT_GE(f.bytes.size(), 4u);
+        EXPECT_EQ(f.key, f.bytes[1] != 0) << "call " << f.call << " frame " << f.index;
+    }
+    std::size_t longest = 0;
+    for (const auto& [call, count] : framesPerCall) longest = std::max(longest, count);
+    EXPECT_GE(longest, 20u) << "frames in the longest call";
+    EXPECT_TRUE(keyFrame);
+
+    // Updates the service read while it was not recording (before the call started, while it
+    // reconnected to the recorder) are dropped, and blocks still queued when it stopped never
+    // left, so the recorder may miss updates; it must never see one altered, cut, merged with
+    // another or out of order. The empty updates the service makes itself are not the helper's.
+    const std::vector<Bytes> updates = helperUpdates();
+    ASSERT_FALSE(updates.empty());
+    std::size_t next = 0;
+    std::size_t helperFrames = 0;
+    for (const RecordedFrame& f : frames) {
+        if (f.bytes == kEmptyScreenUpdate) continue;
+        ++helperFrames;
+        std::size_t found = next;
+        while (found < updates.size() && updates[found] != f.bytes) ++found;
+        ASSERT_LT(found, updates.size())
+            << "call " << f.call << " frame " << f.index << " (" << f.bytes.size()
+            << " bytes) is no update of the helper after update " << next << " of "
+            << updates.size();
+        next = found + 1;
+    }
+    EXPECT_GE(helperFrames, 20u);
+    RecordProperty("recorded_helper_frames", static_cast<int>(helperFrames));
+    RecordProperty("helper_updates", static_cast<int>(updates.size()));
+}
+
+}  // namespace
