@@ -201,13 +201,15 @@ int main(int argc, char** argv) {
     const auto limit = std::chrono::steady_clock::now() + kHelperStartLimit;
     while (!listening(helperPort)) {
         if (waitpid(helper, nullptr, WNOHANG) == helper) return fail("the real helper ended");
-        if (std::chrono::steady_clock::now() >= limit) return fail("the real helper does not listen");
+        if (std::chrono::steady_clock::now() >= limit)
+            return fail("the real helper does not listen");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // Another helper may still hold the port for a moment (one ended just before this start).
     Socket listener = listenOn(kHelperPort);
     while (listener.fd() < 0) {
-        if (std::chrono::steady_clock::now() >= limit) return fail("cannot listen on 127.0.0.1:5995");
+        if (std::chrono::steady_clock::now() >= limit)
+            return fail("cannot listen on 127.0.0.1:5995");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         listener = listenOn(kHelperPort);
     }

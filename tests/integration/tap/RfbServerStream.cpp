@@ -39,8 +39,9 @@ RfbServerStream::RfbServerStream(std::span<const std::uint8_t> serverBytes,
     const bool maxes255 = pixelFormat[4] == 0 && pixelFormat[5] == 255 && pixelFormat[6] == 0 &&
                           pixelFormat[7] == 255 && pixelFormat[8] == 0 && pixelFormat[9] == 255;
     m_tightPixelBytes =
-        bitsPerPixel == 32 && pixelFormat[1] == 24 && pixelFormat[3] != 0 && maxes255 ? 3
-                                                                                         : m_pixelBytes;
+        bitsPerPixel == 32 && pixelFormat[1] == 24 && pixelFormat[3] != 0 && maxes255
+            ? 3
+            : m_pixelBytes;
     try {
         readHandshake();
         while (m_at < m_bytes.size()) {
@@ -67,19 +68,28 @@ std::vector<std::vector<std::uint8_t>> RfbServerStream::clientPixelFormats(
     while (at < clientBytes.size()) {
         std::size_t length = 0;
         switch (clientBytes[at]) {
-            case 0: length = 20; break;
+            case 0:
+                length = 20;
+                break;
             case 2:
                 if (at + 4 > clientBytes.size()) return formats;
                 length = 4 + 4 * (std::size_t{clientBytes[at + 2]} << 8 | clientBytes[at + 3]);
                 break;
-            case 3: length = 10; break;
-            case 4: length = 8; break;
-            case 5: length = 6; break;
+            case 3:
+                length = 10;
+                break;
+            case 4:
+                length = 8;
+                break;
+            case 5:
+                length = 6;
+                break;
             case 6:
                 if (at + 8 > clientBytes.size()) return formats;
                 length = 8 + bigEndian32(clientBytes, at + 4);
                 break;
-            default: return formats;
+            default:
+                return formats;
         }
         if (at + length > clientBytes.size()) break;
         if (clientBytes[at] == 0) {
@@ -102,26 +112,30 @@ void RfbServerStream::readHandshake() {
     } else if (security != 1) {
         throw Broken("security type " + std::to_string(security));
     }
-    skip(20);  // width, height, pixel format
+    skip(20);     // width, height, pixel format
     skip(u32());  // the desktop name
 }
 
 void RfbServerStream::readMessage() {
     const std::uint8_t type = u8();
     switch (type) {
-        case 0: readUpdate(); break;
+        case 0:
+            readUpdate();
+            break;
         case 1: {
             skip(3);  // padding, first colour
             skip(6 * std::size_t{u16()});
             break;
         }
-        case 2: break;
+        case 2:
+            break;
         case 3: {
             skip(3);
             skip(u32());
             break;
         }
-        default: throw Broken("server message type " + std::to_string(type));
+        default:
+            throw Broken("server message type " + std::to_string(type));
     }
 }
 
@@ -141,10 +155,18 @@ void RfbServerStream::readRectangle(std::uint16_t width, std::uint16_t height,
                                     std::int32_t encoding) {
     const std::size_t pixels = std::size_t{width} * height;
     switch (encoding) {
-        case kRaw: skip(pixels * m_pixelBytes); break;
-        case kCopyRect: skip(4); break;
-        case kRre: skip(m_pixelBytes + u32() * (m_pixelBytes + 8)); break;
-        case kCoRre: skip(m_pixelBytes + u32() * (m_pixelBytes + 4)); break;
+        case kRaw:
+            skip(pixels * m_pixelBytes);
+            break;
+        case kCopyRect:
+            skip(4);
+            break;
+        case kRre:
+            skip(m_pixelBytes + u32() * (m_pixelBytes + 8));
+            break;
+        case kCoRre:
+            skip(m_pixelBytes + u32() * (m_pixelBytes + 4));
+            break;
         case kHextile:
             for (std::size_t y = 0; y < height; y += 16) {
                 for (std::size_t x = 0; x < width; x += 16) {
@@ -161,11 +183,19 @@ void RfbServerStream::readRectangle(std::uint16_t width, std::uint16_t height,
                 }
             }
             break;
-        case kZlib: skip(u32()); break;
-        case kTight: readTight(width, height); break;
-        case kLastRect: m_lastRect = true; break;
-        case kDesktopSize: break;
-        default: throw Broken("rectangle encoding " + std::to_string(encoding));
+        case kZlib:
+            skip(u32());
+            break;
+        case kTight:
+            readTight(width, height);
+            break;
+        case kLastRect:
+            m_lastRect = true;
+            break;
+        case kDesktopSize:
+            break;
+        default:
+            throw Broken("rectangle encoding " + std::to_string(encoding));
     }
 }
 

@@ -14,11 +14,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // 32 bits per pixel, depth 32, true colour, maxes 255: Tight pixels of 4 bytes.
-constexpr std::array<std::uint8_t, 16> kDepth32 = {32, 32, 0, 1, 0, 255, 0, 255, 0, 255,
-                                                   16, 8,  0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 16> kDepth32 = {32, 32,  0,  1, 0, 255, 0, 255,
+                                                   0,  255, 16, 8, 0, 0,   0, 0};
 // The same with depth 24: Tight pixels of 3 bytes.
-constexpr std::array<std::uint8_t, 16> kDepth24 = {32, 24, 0, 1, 0, 255, 0, 255, 0, 255,
-                                                   16, 8,  0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 16> kDepth24 = {32, 24,  0,  1, 0, 255, 0, 255,
+                                                   0,  255, 16, 8, 0, 0,   0, 0};
 
 void put(Bytes& b, std::initializer_list<int> values) {
     for (int v : values) b.push_back(static_cast<std::uint8_t>(v));

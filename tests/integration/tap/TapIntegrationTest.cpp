@@ -129,20 +129,13 @@ protected:
     void configureAndStart() {
         const std::string key = R"('HKLM\Software\Corvisan\orbexd')";
         const std::vector<std::string> values = {
-            "Host /t REG_SZ /d " + m_address,
-            "id /t REG_SZ /d CLAIM",
-            "ChannelName /t REG_SZ /d Tapped",
-            "Username /t REG_SZ /d svc",
-            "Password /t REG_SZ /d StoredPasswordText",
-            "DetectType /t REG_DWORD /d 3",
-            "MaxCallDuration /t REG_DWORD /d 600",
-            "InactivityTimeout /t REG_DWORD /d 90",
-            "BitsPerPixel /t REG_DWORD /d 32",
-            "FramesPerSecond /t REG_DWORD /d 5",
-            "SecondsPerKeyFrame /t REG_DWORD /d 5",
-            "RemoveWallpaper /t REG_DWORD /d 0",
-            "BandwidthLimit /t REG_DWORD /d 500",
-            "HelperPassword /t REG_SZ /d t4pped!x",
+            "Host /t REG_SZ /d " + m_address,           "id /t REG_SZ /d CLAIM",
+            "ChannelName /t REG_SZ /d Tapped",          "Username /t REG_SZ /d svc",
+            "Password /t REG_SZ /d StoredPasswordText", "DetectType /t REG_DWORD /d 3",
+            "MaxCallDuration /t REG_DWORD /d 600",      "InactivityTimeout /t REG_DWORD /d 90",
+            "BitsPerPixel /t REG_DWORD /d 32",          "FramesPerSecond /t REG_DWORD /d 5",
+            "SecondsPerKeyFrame /t REG_DWORD /d 5",     "RemoveWallpaper /t REG_DWORD /d 0",
+            "BandwidthLimit /t REG_DWORD /d 500",       "HelperPassword /t REG_SZ /d t4pped!x",
         };
         for (const std::string& value : values) {
             const auto r = orbexplat("reg add " + key + " /v " + value);
@@ -152,9 +145,8 @@ protected:
         auto r = orbexplat("sc create Orbexd binPath= '\"" + program + "\"' start= auto");
         ASSERT_EQ(r.status, 0) << r.output;
         m_serviceCreated = true;
-        r = orbexplat("session logon 1 LAB ann DISPLAY=" + m_display +
-                      " RFB_TAP_HELPER=" + std::string(ORBEXH) +
-                      " RFB_TAP_OUT=" + m_tapFolder.string());
+        r = orbexplat("session logon 1 LAB ann DISPLAY=" + m_display + " RFB_TAP_HELPER=" +
+                      std::string(ORBEXH) + " RFB_TAP_OUT=" + m_tapFolder.string());
         ASSERT_EQ(r.status, 0) << r.output;
         r = orbexplat("sc start Orbexd");
         ASSERT_EQ(r.status, 0) << r.output;
@@ -202,8 +194,8 @@ protected:
             const Bytes bytes = readBytes(server);
             const Bytes client =
                 readBytes(m_tapFolder / ("tap-" + std::to_string(k) + "-client.bin"));
-            const auto formats = RfbServerStream::clientPixelFormats(
-                client, RfbServerStream::securityTypeOf(bytes));
+            const auto formats =
+                RfbServerStream::clientPixelFormats(client, RfbServerStream::securityTypeOf(bytes));
             if (formats.empty()) continue;  // the service never got past the handshake
             // A change of pixel format in the middle would leave open where the helper took it.
             for (const auto& format : formats) {
@@ -236,8 +228,8 @@ TEST_F(TapIntegrationTest, EveryRecordedFrameIsAWholeUpdateOfTheHelperInItsOrder
     configureAndStart();
     // A helper of another test may hold the helper port for a while; the service then starts
     // the tap again until it gets through.
-    ASSERT_TRUE(eventually([&] { return contains(simLog(), "CALL_START"); },
-                           std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        eventually([&] { return contains(simLog(), "CALL_START"); }, std::chrono::seconds(60)))
         << serviceLog();
     // Real processes on a real screen: the recording takes real time.
     std::this_thread::sleep_for(std::chrono::seconds(10));
