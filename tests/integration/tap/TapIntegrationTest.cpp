@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +109,8 @@ protected:
         if (m_serviceCreated) orbexplat("sc stop Orbexd --wait 15000");
         // Whatever is left of the helpers (found by the state folder on their command line).
         for (pid_t pid : helpersAlive()) kill(pid, SIGKILL);
+        m_painter.reset();
+        endDesktop();
     }
 
     // Xvfb picks a free display itself and writes its number into the pipe.
@@ -114,16 +118,35 @@ protected:
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         fcntl(fds[1], F_SETFD, 0);
-        m_xvfb = std::make_unique<ChildProcess>(
-            std::vector<std::string>{XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "640x480x24", "-nolisten", "tcp"});
+        std::vector<std::string> args = {XVFB,        "-displayfd", std::to_string(fds[1]),
+                                         "-screen",   "0",          "640x480x24",
+                                         "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // It reports every display it finds taken on its way.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_xvfb, XVFB, &actions, nullptr, argv.data(), environ) != 0) m_xvfb = -1;
+        posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (m_xvfb > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
         close(fds[0]);
         if (!number.empty()) m_display = ":" + number;
+    }
+
+    // Ended by a signal it handles, so that it removes its lock file and socket.
+    void endDesktop() {
+        if (m_xvfb <= 0) return;
+        kill(m_xvfb, SIGTERM);
+        waitpid(m_xvfb, nullptr, 0);
+        m_xvfb = -1;
     }
 
     void configureAndStart() {
@@ -219,7 +242,7 @@ protected:
     std::string m_address = ownAddress();
     std::string m_display;
     bool m_serviceCreated = false;
-    std::unique_ptr<ChildProcess> m_xvfb;
+    pid_t m_xvfb = -1;
     std::unique_ptr<ChildProcess> m_painter;
     std::unique_ptr<ChildProcess> m_sim;
 };
@@ -249,7 +272,8 @@ TEST_F(TapIntegrationTest, EveryRecordedFrameIsAWholeUpdateOfTheHelperInItsOrder
     for (const RecordedFrame& f : frames) {
         ++framesPerCall[f.call];
         keyFrame = keyFrame || f.key;
-        // The key flag is the second byte of the helper's update, passed on unchanged.
+        // The key flag is the second byte of the helper's update, passed on unchanged. x11vnc
+        // leaves that byte as it finds it in its send buffer, so many of its updates are marked.
         ASSERT_GE(f.bytes.size(), 4u);
         EXPECT_EQ(f.key, f.bytes[1] != 0) << "call " << f.call << " frame " << f.index;
     }
