@@ -5,9 +5,10 @@
 //   loopback port given to it in ORBEXH_PORT, and waits until that port listens;
 // - listens itself on 127.0.0.1:5995, so the service finds the process it started as the owner
 //   of the helper port;
-// - relays every connection k (counted from 1) to the real helper and writes the helper's bytes
-//   into RFB_TAP_OUT/tap-k.bin and the service's bytes into RFB_TAP_OUT/tap-k-client.bin, each
-//   chunk before it is passed on, so the files hold at least what the other side has received.
+// - relays every connection k (counted from 1, across the taps started one after the other) to
+//   the real helper and writes the helper's bytes into RFB_TAP_OUT/tap-k.bin and the service's
+//   bytes into RFB_TAP_OUT/tap-k-client.bin, each chunk before it is passed on, so the files hold
+//   at least what the other side has received.
 // The real helper dies with the tap (the service ends the helper with SIGKILL, which the tap
 // cannot catch), and the tap ends with the real helper's exit code when the helper ends.
 #include <arpa/inet.h>
@@ -40,20 +41,20 @@ int fail(const char* what) {
     return 1;
 }
 
-// A socket of the process's own, closed once; none is inherited by the real helper.
-class Socket {
+// A socket or file of the process's own, closed once; none is inherited by the real helper.
+class Descriptor {
 public:
-    explicit Socket(int fd = -1) : m_fd(fd) {}
-    ~Socket() {
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
         if (m_fd >= 0) close(m_fd);
     }
-    Socket(Socket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Socket& operator=(Socket&& other) noexcept {
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept {
         std::swap(m_fd, other.m_fd);
         return *this;
     }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
     int fd() const { return m_fd; }
 
 private:
@@ -68,21 +69,21 @@ sockaddr_in loopback(std::uint16_t port) {
     return address;
 }
 
-Socket listenOn(std::uint16_t port) {
-    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Descriptor listenOn(std::uint16_t port) {
+    Descriptor s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in address = loopback(port);
     if (bind(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(s.fd(), 8) != 0) {
-        return Socket();
+        return Descriptor();
     }
     return s;
 }
 
 // A loopback port nobody listens on at the moment, for the real helper.
 std::uint16_t freePort() {
-    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Descriptor s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in any = loopback(0);
     sockaddr_in bound{};
     socklen_t size = sizeof bound;
@@ -147,29 +148,41 @@ void pump(int from, int to, int file) {
     shutdown(to, SHUT_RDWR);
 }
 
-int openRecord(const std::string& path) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// The files of the next connection: the first number k without a tap-k.bin. Numbers go on across
+// the taps the service starts one after the other, so a restart of the helper overwrites nothing.
+struct Record {
+    int number = 0;
+    Descriptor serverBytes;
+    Descriptor clientBytes;
+};
+
+Record newRecord(const std::string& out) {
+    for (int number = 1;; ++number) {
+        const std::string base = out + "/tap-" + std::to_string(number);
+        Descriptor server(
+            open((base + ".bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (server.fd() < 0 && errno == EEXIST) continue;
+        Descriptor client(
+            open((base + "-client.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        return {number, std::move(server), std::move(client)};
+    }
 }
 
-void relay(Socket service, std::uint16_t helperPort, const std::string& out, int number) {
-    Socket helper(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+void relay(Descriptor service, std::uint16_t helperPort, const std::string& out) {
+    Descriptor helper(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_in address = loopback(helperPort);
     if (connect(helper.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        std::fprintf(stderr, "rfb-tap: connection %d: the real helper does not answer\n", number);
+        std::fprintf(stderr, "rfb-tap: the real helper does not answer\n");
         return;
     }
-    const std::string base = out + "/tap-" + std::to_string(number);
-    const int serverBytes = openRecord(base + ".bin");
-    const int clientBytes = openRecord(base + "-client.bin");
-    if (serverBytes >= 0 && clientBytes >= 0) {
-        std::thread upstream(pump, service.fd(), helper.fd(), clientBytes);
-        pump(helper.fd(), service.fd(), serverBytes);
-        upstream.join();
-    } else {
-        std::fprintf(stderr, "rfb-tap: cannot write the files of connection %d\n", number);
+    const Record record = newRecord(out);
+    if (record.serverBytes.fd() < 0 || record.clientBytes.fd() < 0) {
+        std::fprintf(stderr, "rfb-tap: cannot write the files of connection %d\n", record.number);
+        return;
     }
-    if (serverBytes >= 0) close(serverBytes);
-    if (clientBytes >= 0) close(clientBytes);
+    std::thread upstream(pump, service.fd(), helper.fd(), record.clientBytes.fd());
+    pump(helper.fd(), service.fd(), record.serverBytes.fd());
+    upstream.join();
 }
 
 // Starts the real helper; it is killed when the tap ends, however the tap ends.
@@ -206,7 +219,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // Another helper may still hold the port for a moment (one ended just before this start).
-    Socket listener = listenOn(kHelperPort);
+    Descriptor listener = listenOn(kHelperPort);
     while (listener.fd() < 0) {
         if (std::chrono::steady_clock::now() >= limit)
             return fail("cannot listen on 127.0.0.1:5995");
@@ -215,14 +228,13 @@ int main(int argc, char** argv) {
     }
 
     std::thread([listener = std::move(listener), helperPort, base = std::string(out)] {
-        int number = 0;
         for (;;) {
-            Socket service(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            Descriptor service(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
             if (service.fd() < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return;
             }
-            std::thread(relay, std::move(service), helperPort, base, ++number).detach();
+            std::thread(relay, std::move(service), helperPort, base).detach();
         }
     }).detach();
 

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,9 +185,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    // Live processes started from this case's state folder: the tap (its program lies there) and
-    // the real helper (its password file does).
-    std::vector<pid_t> helpersAlive() const {
+    // Live processes whose command line holds marker.
+    static std::vector<pid_t> processesWith(const std::string& marker) {
         std::vector<pid_t> pids;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
@@ -199,18 +199,30 @@ protected:
             std::string comm;
             std::string state;
             stat >> pid >> comm >> state;
-            const bool tap = contains(arguments, (m_install / "bin" / "orbexh.exe").string());
-            const bool helper = contains(arguments, (m_root.path() / "orbexh" / "").string());
-            if ((tap || helper) && state != "Z") {
-                pids.push_back(std::stoi(name));
-            }
+            if (contains(arguments, marker) && state != "Z") pids.push_back(std::stoi(name));
         }
         return pids;
     }
+    // The real helper of this case: its password file lies in the state folder.
+    std::vector<pid_t> realHelpers() const {
+        return processesWith((m_root.path() / "orbexh" / "").string());
+    }
+    // The tap and the real helper of this case.
+    std::vector<pid_t> helpersAlive() const {
+        std::vector<pid_t> pids = processesWith((m_install / "bin" / "orbexh.exe").string());
+        const std::vector<pid_t> real = realHelpers();
+        pids.insert(pids.end(), real.begin(), real.end());
+        return pids;
+    }
+
+    struct Update {
+        int connection = 0;
+        Bytes bytes;
+    };
 
     // The FramebufferUpdates of every helper connection, connections in order.
-    std::vector<Bytes> helperUpdates() {
-        std::vector<Bytes> updates;
+    std::vector<Update> helperUpdates() {
+        std::vector<Update> updates;
         for (int k = 1;; ++k) {
             const fs::path server = m_tapFolder / ("tap-" + std::to_string(k) + ".bin");
             if (!fs::exists(server)) break;
@@ -228,11 +240,83 @@ protected:
             EXPECT_EQ(stream.error(), "") << "connection " << k;
             for (const RfbServerStream::Message& m : stream.messages()) {
                 if (m.type != 0) continue;
-                updates.emplace_back(bytes.begin() + static_cast<long>(m.offset),
-                                     bytes.begin() + static_cast<long>(m.offset + m.length));
+                updates.push_back(
+                    {k, Bytes(bytes.begin() + static_cast<long>(m.offset),
+                              bytes.begin() + static_cast<long>(m.offset + m.length))});
             }
         }
         return updates;
+    }
+
+    void recordFor(std::chrono::seconds time) {
+        // Real processes on a real screen: the recording takes real time.
+        std::this_thread::sleep_for(time);
+    }
+
+    void stopService() {
+        const auto stop = orbexplat("sc stop Orbexd --wait 15000");
+        ASSERT_TRUE(contains(stop.output, "STOPPED")) << stop.output;
+        m_serviceCreated = false;
+        // The service ends the tap, and the real helper goes with it.
+        EXPECT_TRUE(eventually([&] { return helpersAlive().empty(); }, std::chrono::seconds(10)));
+    }
+
+    struct Recording {
+        std::size_t longestCall = 0;   // in frames
+        std::size_t helperFrames = 0;  // frames that are not the service's own empty updates
+        bool keyFrame = false;
+        std::set<int> connections;  // the helper connections the frames came from
+    };
+
+    // Checks what the simulator received against what the helper sent.
+    Recording checkRecording() {
+        Recording r;
+        const std::string sim = simLog();
+        EXPECT_FALSE(contains(sim, "block error")) << sim;
+        EXPECT_FALSE(contains(sim, "frame lost")) << sim;
+
+        const std::vector<RecordedFrame> frames = recordedFrames(m_simFolder);
+        std::map<int, std::size_t> framesPerCall;
+        for (const RecordedFrame& f : frames) {
+            ++framesPerCall[f.call];
+            r.keyFrame = r.keyFrame || f.key;
+            // The key flag is the second byte of the helper's update, passed on unchanged. x11vnc
+            // leaves that byte as it finds it in its send buffer, so many of its updates are
+            // marked.
+            EXPECT_GE(f.bytes.size(), 4u);
+            if (f.bytes.size() >= 4) {
+                EXPECT_EQ(f.key, f.bytes[1] != 0) << "call " << f.call << " frame " << f.index;
+            }
+        }
+        for (const auto& [call, count] : framesPerCall) {
+            r.longestCall = std::max(r.longestCall, count);
+        }
+
+        // Updates the service read while it was not recording (before the call started, while
+        // the helper link was down) are dropped, and blocks still queued when it stopped never
+        // left, so the recorder may miss updates; it must never see one altered, cut, merged with
+        // another or out of order. The empty updates the service makes itself are not the
+        // helper's.
+        const std::vector<Update> updates = helperUpdates();
+        EXPECT_FALSE(updates.empty());
+        std::size_t next = 0;
+        for (const RecordedFrame& f : frames) {
+            if (f.bytes == kEmptyScreenUpdate) continue;
+            ++r.helperFrames;
+            std::size_t found = next;
+            while (found < updates.size() && updates[found].bytes != f.bytes) ++found;
+            if (found == updates.size()) {
+                ADD_FAILURE() << "call " << f.call << " frame " << f.index << " (" << f.bytes.size()
+                              << " bytes) is no update of the helper after "
+                              << "update " << next << " of " << updates.size();
+                break;
+            }
+            r.connections.insert(updates[found].connection);
+            next = found + 1;
+        }
+        RecordProperty("recorded_helper_frames", static_cast<int>(r.helperFrames));
+        RecordProperty("helper_updates", static_cast<int>(updates.size()));
+        return r;
     }
 
     orbex::platform::test::TempPlatformRoot m_root;
@@ -254,56 +338,45 @@ TEST_F(TapIntegrationTest, EveryRecordedFrameIsAWholeUpdateOfTheHelperInItsOrder
     ASSERT_TRUE(
         eventually([&] { return contains(simLog(), "CALL_START"); }, std::chrono::seconds(60)))
         << serviceLog();
-    // Real processes on a real screen: the recording takes real time.
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const auto stop = orbexplat("sc stop Orbexd --wait 15000");
-    ASSERT_TRUE(contains(stop.output, "STOPPED")) << stop.output;
-    m_serviceCreated = false;
-    // The service ends the tap, and the real helper goes with it.
-    EXPECT_TRUE(eventually([&] { return helpersAlive().empty(); }, std::chrono::seconds(10)));
+    recordFor(std::chrono::seconds(10));
+    stopService();
+    const Recording r = checkRecording();
+    EXPECT_GE(r.longestCall, 20u);
+    EXPECT_GE(r.helperFrames, 20u);
+    EXPECT_TRUE(r.keyFrame);
+}
 
-    const std::string sim = simLog();
-    EXPECT_FALSE(contains(sim, "block error")) << sim;
-    EXPECT_FALSE(contains(sim, "frame lost")) << sim;
-
-    const std::vector<RecordedFrame> frames = recordedFrames(m_simFolder);
-    std::map<int, std::size_t> framesPerCall;
-    bool keyFrame = false;
-    for (const RecordedFrame& f : frames) {
-        ++framesPerCall[f.call];
-        keyFrame = keyFrame || f.key;
-        // The key flag is the second byte of the helper's update, passed on unchanged. x11vnc
-        // leaves that byte as it finds it in its send buffer, so many of its updates are marked.
-        ASSERT_GE(f.bytes.size(), 4u);
-        EXPECT_EQ(f.key, f.bytes[1] != 0) << "call " << f.call << " frame " << f.index;
-    }
-    std::size_t longest = 0;
-    for (const auto& [call, count] : framesPerCall) longest = std::max(longest, count);
-    EXPECT_GE(longest, 20u) << "frames in the longest call";
-    EXPECT_TRUE(keyFrame);
-
-    // Updates the service read while it was not recording (before the call started, while it
-    // reconnected to the recorder) are dropped, and blocks still queued when it stopped never
-    // left, so the recorder may miss updates; it must never see one altered, cut, merged with
-    // another or out of order. The empty updates the service makes itself are not the helper's.
-    const std::vector<Bytes> updates = helperUpdates();
-    ASSERT_FALSE(updates.empty());
-    std::size_t next = 0;
-    std::size_t helperFrames = 0;
-    for (const RecordedFrame& f : frames) {
-        if (f.bytes == kEmptyScreenUpdate) continue;
-        ++helperFrames;
-        std::size_t found = next;
-        while (found < updates.size() && updates[found] != f.bytes) ++found;
-        ASSERT_LT(found, updates.size())
-            << "call " << f.call << " frame " << f.index << " (" << f.bytes.size()
-            << " bytes) is no update of the helper after update " << next << " of "
-            << updates.size();
-        next = found + 1;
-    }
-    EXPECT_GE(helperFrames, 20u);
-    RecordProperty("recorded_helper_frames", static_cast<int>(helperFrames));
-    RecordProperty("helper_updates", static_cast<int>(updates.size()));
+// The helper dies in the middle of a call: the service starts it again and goes on recording (in
+// the same call or a new one), with nothing of the old connection's updates mixed into the new
+// one's.
+TEST_F(TapIntegrationTest, RecordingGoesOnUnalteredAcrossAHelperRestart) {
+    configureAndStart();
+    ASSERT_TRUE(
+        eventually([&] { return contains(simLog(), "CALL_START"); }, std::chrono::seconds(60)))
+        << serviceLog();
+    recordFor(std::chrono::seconds(4));
+    const std::vector<pid_t> real = realHelpers();
+    ASSERT_FALSE(real.empty());
+    for (pid_t pid : real) kill(pid, SIGKILL);
+    // The tap ends with it, and the service starts a new one 7 s after it saw the link fail.
+    const auto handshakes = [&] {
+        std::size_t count = 0;
+        const std::string log = serviceLog();
+        for (auto at = log.find("RFBConnection settings"); at != std::string::npos;
+             at = log.find("RFBConnection settings", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return handshakes() >= 2; }, std::chrono::seconds(30)))
+        << serviceLog();
+    recordFor(std::chrono::seconds(6));
+    stopService();
+    const Recording r = checkRecording();
+    EXPECT_GE(r.helperFrames, 15u);
+    // Another test's service may knock at the helper port too; its connection has no frames.
+    EXPECT_GE(r.connections.size(), 2u) << serviceLog();
+    EXPECT_FALSE(contains(simLog(), "call start while call")) << simLog();
 }
 
 }  // namespace
