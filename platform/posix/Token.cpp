@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <map>
 
@@ -376,6 +377,31 @@ bool copyOut(const std::string& text, LPSTR buffer, LPDWORD length) {
 }
 
 }  // namespace
+
+BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text) {
+    if (!sid || !text) return fail(ERROR_INVALID_PARAMETER);
+    const auto* s = static_cast<const SID*>(sid);
+    if (s->Revision != 1) return fail(ERROR_INVALID_SID);
+    // The 48-bit authority in decimal below 2^32, in hexadecimal above, as Windows writes it.
+    std::uint64_t authority = 0;
+    for (BYTE b : s->IdentifierAuthority.Value) authority = authority << 8 | b;
+    wchar_t part[24];
+    std::swprintf(part, 24, authority >> 32 ? L"S-1-0x%llX" : L"S-1-%llu",
+                  static_cast<unsigned long long>(authority));
+    std::wstring result = part;
+    const auto* subs = static_cast<const BYTE*>(sid) + 8;
+    for (BYTE i = 0; i < s->SubAuthorityCount; ++i) {
+        DWORD sub = 0;
+        std::memcpy(&sub, subs + 4 * i, 4);
+        result += L"-" + std::to_wstring(sub);
+    }
+    auto* out = static_cast<LPWSTR>(LocalAlloc(LPTR, (result.size() + 1) * sizeof(wchar_t)));
+    if (!out) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    std::wmemcpy(out, result.c_str(), result.size() + 1);
+    *text = out;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
 
 BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, LPDWORD nameLength,
                        LPSTR domainName, LPDWORD domainLength, PSID_NAME_USE use) {

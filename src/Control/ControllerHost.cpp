@@ -15,7 +15,7 @@ void ControllerHost::join(RecordingModeControl& modes, HelperLink& helper,
 
 int ControllerHost::helperStatus() { return m_helper->status(); }
 
-void ControllerHost::reconnectHelper(bool restartHelper) { m_helper->reconnect(restartHelper); }
+void ControllerHost::reconnectHelper(bool restartHelper) { m_control->reconnectVnc(restartHelper); }
 
 void ControllerHost::endHelper() {
     m_control->clearHelperRestartDefer();

@@ -21,6 +21,8 @@ constexpr std::int32_t kLongestSelectMs = 500;
 // How often the sleeps look at the stop request.
 constexpr std::uint32_t kStopPollMs = 20;
 constexpr std::uint64_t kHelperRestartDeferMs = 7000;
+// Failed helper handshakes in a row before the recorder is told that screen data cannot come.
+constexpr int kNoticeAfterFailures = 5;
 constexpr std::uint64_t kBacklogPeriodMs = 10'000;
 constexpr std::uint64_t kCounterDumpPeriodMs = 60'000;
 constexpr std::uint64_t kIdleProbePeriodMs = 1000;
@@ -242,9 +244,28 @@ void RuntimeStateControl::superviseHelper(std::uint64_t now, int helperStatus) {
         if (m_helper->hasConnection() && !m_helper->socketConnected() && m_helper->vncConnected()) {
             LOG_INFO("rfb socket disconnected");
         }
-        m_helper->reconnect(true);
+        reconnectVnc(true);
     }
     m_vncRestartDeferTick = 0;
+}
+
+void RuntimeStateControl::reconnectVnc(bool restartHelper) {
+    m_helper->reconnect(restartHelper);
+    if (m_helper->vncConnected()) {
+        if (m_clientNoticeRaised) {
+            m_recorder->clearClientNotice();
+            m_clientNoticeRaised = false;
+        }
+        return;
+    }
+    if (m_helper->connectFailures() >= kNoticeAfterFailures && !m_clientNoticeRaised) {
+        LOG_WARNING("Failed to connect to orbexh after %d attempts", kNoticeAfterFailures);
+        m_recorder->raiseClientNotice(
+            "Unable to receive screen data.",
+            "If the service was upgraded/restarted while the PC was locked,",
+            "this is expected and recording should resume at next login.");
+        m_clientNoticeRaised = true;
+    }
 }
 
 void RuntimeStateControl::paceFrames(std::uint64_t now, int helperStatus) {

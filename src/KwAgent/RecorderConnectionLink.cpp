@@ -58,6 +58,15 @@ void RecorderConnectionLink::sendLogLine(const std::string& level, const std::st
     if (KWConnection* connection = m_reportTarget.load()) connection->sendLogLine(level, text);
 }
 
+void RecorderConnectionLink::raiseClientNotice(const std::string& line1, const std::string& line2,
+                                               const std::string& line3) {
+    if (m_connection) m_connection->raiseClientNotice(line1, line2, line3);
+}
+
+void RecorderConnectionLink::clearClientNotice() {
+    if (m_connection) m_connection->clearClientNotice();
+}
+
 void RecorderConnectionLink::addNamedSocket(const std::string& name, SOCKET socket, bool forWrite) {
     m_control->namedSockets().addNamedSocket(name, socket, forWrite);
 }

@@ -36,6 +36,9 @@ public:
     bool restartRequested() const override;
     void queueSessionEvent(const SessionEvent& event) override;
     void sendLogLine(const std::string& level, const std::string& text) override;
+    void raiseClientNotice(const std::string& line1, const std::string& line2,
+                           const std::string& line3) override;
+    void clearClientNotice() override;
 
     // The connection once open() has made it; null before.
     KWConnection* connection() { return m_connection.get(); }

@@ -4,6 +4,7 @@
 
 #include "WinApi/names.h"
 #include "logging/FileLog.h"
+#include "platform/text.h"
 
 namespace corvisan {
 
@@ -54,7 +55,7 @@ bool WindowsAccessToken::moveToActiveConsoleSession() {
     return true;
 }
 
-std::string WindowsAccessToken::accountOf(TOKEN_INFORMATION_CLASS infoClass) const {
+std::string WindowsAccessToken::sidTextOf(TOKEN_INFORMATION_CLASS infoClass) const {
     DWORD size = 0;
     GetTokenInformation(m_token, infoClass, nullptr, 0, &size);
     std::vector<BYTE> buffer(size);
@@ -63,19 +64,13 @@ std::string WindowsAccessToken::accountOf(TOKEN_INFORMATION_CLASS infoClass) con
     }
     const PSID sid = infoClass == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
                                             : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
-    char name[256];
-    char domain[256];
-    DWORD nameLength = sizeof name;
-    DWORD domainLength = sizeof domain;
-    SID_NAME_USE use{};
-    if (!LookupAccountSidA(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) {
-        throw GetTokenInformationError(FILELOG_LOCATION);
-    }
-    return std::string(domain) + "\\" + name;
+    std::wstring text;
+    if (!sidToString(sid, text)) throw GetTokenInformationError(FILELOG_LOCATION);
+    return orbex::platform::toUtf8(text);
 }
 
-std::string WindowsAccessToken::userSid() const { return accountOf(TokenUser); }
-std::string WindowsAccessToken::ownerSid() const { return accountOf(TokenOwner); }
+std::string WindowsAccessToken::userSid() const { return sidTextOf(TokenUser); }
+std::string WindowsAccessToken::ownerSid() const { return sidTextOf(TokenOwner); }
 
 GainPrivilege::GainPrivilege(HANDLE token, const wchar_t* privilege) : m_token(token) {
     LUID luid{};

@@ -27,7 +27,7 @@ public:
     // replaced by a new primary token. False when a step fails (see the source for which).
     bool moveToActiveConsoleSession();
 
-    // "DOMAIN\user" of the token's user and owner; throw GetTokenInformationError.
+    // The SIDs of the token's user and owner as text (S-1-5-18); throw GetTokenInformationError.
     std::string userSid() const;
     std::string ownerSid() const;
 
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    std::string accountOf(TOKEN_INFORMATION_CLASS infoClass) const;
+    std::string sidTextOf(TOKEN_INFORMATION_CLASS infoClass) const;
 
     HANDLE m_token = nullptr;
 };

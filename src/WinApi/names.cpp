@@ -105,6 +105,14 @@ const char* serviceControlName(std::uint32_t control) { return byIndex(kServiceC
 
 const char* sessionChangeName(std::uint32_t event) { return byIndex(kSessionChanges, event); }
 
+bool sidToString(PSID sid, std::wstring& text) {
+    LPWSTR converted = nullptr;
+    if (!ConvertSidToStringSidW(sid, &converted)) return false;
+    text = converted;
+    LocalFree(converted);
+    return true;
+}
+
 std::uint32_t windowsMajorVersionOf(std::uint32_t reported) {
     return reported >= 5 && reported <= 8 ? reported : 9;
 }

@@ -1,8 +1,9 @@
-// Texts for Windows and recorder-library codes in log messages. Pure lookups: no state, no
-// failure; an unknown code gives the table's fallback text.
+// Texts for Windows and recorder-library codes in log messages. The code tables are pure lookups:
+// no state, no failure; an unknown code gives the table's fallback text.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win32.h"
 
@@ -16,6 +17,9 @@ const char* kwMsgResultName(std::int32_t result);
 const char* serviceControlName(std::uint32_t control);
 // "WTS_CONSOLE_CONNECT" .. "WTS_SESSION_REMOTE_CONTROL" for 1..9, "UNKNOWN" otherwise.
 const char* sessionChangeName(std::uint32_t event);
+
+// A SID as text (S-1-5-18); false, with text untouched, when the system cannot convert it.
+bool sidToString(PSID sid, std::wstring& text);
 
 // The Windows major version as the service tells it apart: 5 to 8 as reported, 9 for any other
 // (newer) version, and for a version that cannot be read.

@@ -8,6 +8,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <sddl.h>
 #include <setupapi.h>
 #include <tlhelp32.h>
 #include <userenv.h>

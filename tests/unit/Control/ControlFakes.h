@@ -40,6 +40,11 @@ public:
         std::lock_guard lock(mutex);
         logLines.emplace_back(level, text);
     }
+    void raiseClientNotice(const std::string& line1, const std::string& line2,
+                           const std::string& line3) override {
+        notices.push_back({line1, line2, line3});
+    }
+    void clearClientNotice() override { ++noticeClears; }
 
     std::vector<SessionEvent> takeEvents() {
         std::lock_guard lock(mutex);
@@ -58,6 +63,9 @@ public:
     std::mutex mutex;
     std::vector<SessionEvent> events;
     std::vector<std::pair<std::string, std::string>> logLines;
+    // Raised and cleared on the loop's thread only.
+    std::vector<std::vector<std::string>> notices;
+    int noticeClears = 0;
 };
 
 class FakeHelperLink : public HelperLink {
@@ -79,8 +87,8 @@ public:
     bool hasProtocolClient() const override { return connection; }
     bool socketConnected() const override { return connection; }
     bool vncConnected() const override { return connection; }
-    int connectFailures() const override { return 0; }
-    void clearConnectFailures() override {}
+    int connectFailures() const override { return failures; }
+    void clearConnectFailures() override { failures = 0; }
     void sendEncodings() override {}
     void pump(bool) override {
         ++pumps;
@@ -91,8 +99,10 @@ public:
         requests.push_back({GetTickCount64(), full});
     }
     void requestIdleTime() override {}
+    // The handshake of the new connection succeeds exactly when `connection` is set.
     void reconnect(bool restartHelper) override {
         if (restartHelper) ++restarts;
+        failures = connection ? 0 : failures + 1;
     }
     void end() override { ++ends; }
 
@@ -107,6 +117,7 @@ public:
     // Runs in every pump on the loop's thread (set before the loop starts).
     std::function<void()> onPump;
     std::atomic<int> restarts{0};
+    std::atomic<int> failures{0};
     std::atomic<int> ends{0};
     std::mutex mutex;
     std::vector<Request> requests;

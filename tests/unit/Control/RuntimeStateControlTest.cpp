@@ -273,6 +273,41 @@ TEST_F(RuntimeStateControlTest, FailedHelperLinkIsRestartedSevenSecondsLater) {
     EXPECT_NE(log().find("VNC restart defer expired, restarting"), std::string::npos);
 }
 
+// The notice goes up once on the fifth failed handshake in a row, stays up without repeats, comes
+// down once after the next good handshake, and can go up again after five more failures.
+TEST_F(RuntimeStateControlTest, FiveFailedHelperHandshakesRaiseTheClientNoticeOnce) {
+    const std::vector<std::string> kNotice = {
+        "Unable to receive screen data.",
+        "If the service was upgraded/restarted while the PC was locked,",
+        "this is expected and recording should resume at next login."};
+    std::vector<std::pair<std::size_t, int>> after;  // notices and clears after each reconnect
+    // The loop's own reconnects happen on its thread; these run before it starts.
+    start(kStart, [&](RuntimeStateControl& control) {
+        for (const bool good : {false, false, false, false, false, false, true, true, false, false,
+                                false, false, false}) {
+            m_helper->connection = good;
+            control.reconnectVnc(false);
+            after.emplace_back(m_recorder->notices.size(), m_recorder->noticeClears);
+        }
+    });
+    const std::vector<std::pair<std::size_t, int>> expected = {
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 1},
+        {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {2, 1}};
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(m_recorder->notices.front(), kNotice);
+    // One warning line for each raising.
+    std::istringstream lines(log());
+    int warnings = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Failed to connect to orbexh after") == std::string::npos) continue;
+        EXPECT_NE(line.find(" warning ["), std::string::npos) << line;
+        EXPECT_NE(line.find("] RuntimeStateControl["), std::string::npos) << line;
+        EXPECT_NE(line.find("] Failed to connect to orbexh after 5 attempts"), std::string::npos);
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 2);
+}
+
 TEST_F(RuntimeStateControlTest, HealthyHelperIsNotRestarted) {
     start();
     m_helper->running = 1;

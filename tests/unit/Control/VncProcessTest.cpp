@@ -9,9 +9,9 @@
 
 #include "../WinApi/LoggedTest.h"
 #include "Control/ChannelConfiguration.h"
+#include "Control/ConfigurationFile.h"
 #include "Control/MirrorDriver.h"
 #include "Control/PerformanceCounters.h"
-#include "Control/ConfigurationFile.h"
 #include "Control/RateWindowCounter.h"
 #include "Control/VncHelperLink.h"
 #include "Control/VncProcess.h"
@@ -373,7 +373,8 @@ TEST_F(VncProcessTest, HelperLinkRestartsAndEndsTheRealHelper) {
     ConfigurationFile configuration;
     configuration.m_channel = m_channel;
     RateWindowCounter rates;
-    VncHelperLink link(configuration, m_mirror, rates, [&] { ++pauses; }, [] { return ""; });
+    VncHelperLink link(
+        configuration, m_mirror, rates, [&] { ++pauses; }, [] { return ""; });
     link.setHelperEndpoint(kAddress, m_port);
     link.setExecutablePath(orbex::platform::fromUtf8(m_helper));
     EXPECT_EQ(link.status(), 0);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "WinApi/names.h"
 
@@ -101,6 +103,39 @@ TEST(Names, SessionChangeName) {
     };
     for (std::uint32_t code = 0; code <= 10; ++code)
         EXPECT_STREQ(sessionChangeName(code), expected[code]) << code;
+}
+
+// SIDs as their bytes: revision, count, 48-bit authority (big-endian), then 32-bit sub-authorities.
+std::vector<BYTE> sidBytes(BYTE revision, std::uint64_t authority, std::vector<DWORD> subs) {
+    std::vector<BYTE> sid(8 + 4 * subs.size());
+    sid[0] = revision;
+    sid[1] = static_cast<BYTE>(subs.size());
+    for (int i = 0; i < 6; ++i) sid[2 + i] = static_cast<BYTE>(authority >> (8 * (5 - i)));
+    std::memcpy(sid.data() + 8, subs.data(), 4 * subs.size());
+    return sid;
+}
+
+TEST(Names, SidToString) {
+    const struct {
+        std::vector<BYTE> sid;
+        const wchar_t* text;
+    } cases[] = {
+        {sidBytes(1, 5, {18}), L"S-1-5-18"},
+        {sidBytes(1, 5, {21, 1004336348, 1177238915, 682003330, 512}),
+         L"S-1-5-21-1004336348-1177238915-682003330-512"},
+        {sidBytes(1, 1, {0}), L"S-1-1-0"},
+        {sidBytes(1, 0x123456789ABCull, {7}), L"S-1-0x123456789ABC-7"},
+    };
+    for (const auto& c : cases) {
+        std::wstring text = L"old";
+        std::vector<BYTE> sid = c.sid;
+        EXPECT_TRUE(sidToString(sid.data(), text));
+        EXPECT_EQ(text, c.text);
+    }
+    std::vector<BYTE> bad = sidBytes(2, 5, {18});
+    std::wstring text = L"old";
+    EXPECT_FALSE(sidToString(bad.data(), text));
+    EXPECT_EQ(text, L"old");
 }
 
 }  // namespace

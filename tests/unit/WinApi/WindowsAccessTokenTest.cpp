@@ -62,7 +62,7 @@ TEST_F(AccessTokenTest, MoveToActiveConsoleSessionGivesANewPrimaryTokenThere) {
     DWORD length = 0;
     ASSERT_TRUE(GetTokenInformation(token.handle(), TokenType, &type, sizeof type, &length));
     EXPECT_EQ(type, TokenPrimary);
-    EXPECT_EQ(token.userSid(), "NT AUTHORITY\\SYSTEM");
+    EXPECT_EQ(token.userSid(), "S-1-5-18");
 }
 
 TEST_F(AccessTokenTest, MoveFailsWithoutAConsoleSession) {

@@ -120,7 +120,7 @@ TEST_F(WindowsProcessTest, OwnProcessAndTokenAreHeldAndReleased) {
         WindowsProcess own;
         EXPECT_EQ(GetProcessId(own.process()), GetCurrentProcessId());
         EXPECT_NE(own.token(), nullptr);
-        EXPECT_EQ(own.userSid(), "NT AUTHORITY\\SYSTEM");
+        EXPECT_EQ(own.userSid(), "S-1-5-18");
         TOKEN_TYPE type{};
         DWORD length = 0;
         ASSERT_TRUE(GetTokenInformation(own.token(), TokenType, &type, sizeof type, &length));

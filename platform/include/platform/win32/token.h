@@ -122,6 +122,9 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newS
                            PDWORD returnLength);
 BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, LPDWORD nameLength,
                        LPSTR domainName, LPDWORD domainLength, PSID_NAME_USE use);
+// The SID as text (S-1-5-18); the text is LocalAlloc'ed and freed by the caller with LocalFree.
+// 1337 for a SID that is not revision 1, 87 for a null argument.
+BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);
 
 // The environment of the token's session over the calling process's own (when inherit is set), as
 // a block of wide NAME=VALUE strings ended by an empty one; freed with DestroyEnvironmentBlock.
