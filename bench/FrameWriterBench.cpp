@@ -59,12 +59,15 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_FrameWriter)->Apply(sizes);
 BENCHMARK(BM_Memcpy)->Apply(sizes);
 
-// Collects each run's rate so the comparison can be printed after the table.
+// Collects each run's rate so the comparison can be printed after the table. With repetitions the
+// median stands for the size: it comes after the single runs, and the other aggregates (spread,
+// variation) are no rates.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
             const std::string name = run.benchmark_name();

@@ -90,15 +90,14 @@ int KwAgent::onWritable() {
     if (!m_host.recorderSessionUp() || !m_connection) return kw::KWMSG_NOT_CONNECTED;
     while (!m_sessionEvents.empty()) {
         const int result = sendSessionEvent(m_sessionEvents.front());
-        if (result != kw::KWMSG_SUCCESS && result != kw::KWMSG_WOULD_BLOCK) {
+        // A message that could only be queued counts as sent: the event is not repeated.
+        if (result != kw::KWMSG_SUCCESS) {
             LOG_INFO("Didn't send session event %s, will retry",
                      sessionEventName(m_sessionEvents.front().code));
             return result;
         }
-        // A queued event leaves with the send queue: sending it again would repeat it.
         m_sessionEvents.pop_front();
         PerformanceCounters::instance().add(1, "KwAgent.SessionEvents");
-        if (result == kw::KWMSG_WOULD_BLOCK) return result;
     }
     return sendPendingCalls();
 }

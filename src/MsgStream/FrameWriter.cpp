@@ -2,68 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+
+#include "MsgStream/FrameBlockArena.h"
 
 namespace L = FrameBlockLayout;
 
 namespace {
 std::uint32_t g_blockCounter = 0;
-
-// Keeps the memory of released blocks for the next ones: blocks come and go at the pace of the
-// screen, and the general-purpose heap spends more on them than the copy of their bytes. Each
-// thread keeps its own bounded list, so no lock is needed and nothing is held beyond the bound.
-template <class T>
-class BlockPool {
-public:
-    static constexpr std::size_t kMaxKept = 16384;  // about 18 MB: a 16 MB update's blocks
-
-    ~BlockPool() {
-        for (void* p : m_free) ::operator delete(p);
-    }
-    static BlockPool& local() {
-        thread_local BlockPool pool;
-        return pool;
-    }
-    void* take() {
-        if (m_free.empty()) return ::operator new(sizeof(T));
-        void* p = m_free.back();
-        m_free.pop_back();
-        return p;
-    }
-    void give(void* p) {
-        if (m_free.size() < kMaxKept) {
-            m_free.push_back(p);
-        } else {
-            ::operator delete(p);
-        }
-    }
-
-private:
-    std::vector<void*> m_free;
-};
-
-template <class T>
-struct BlockAllocator {
-    using value_type = T;
-    BlockAllocator() = default;
-    template <class U>
-    BlockAllocator(const BlockAllocator<U>&) {}
-    T* allocate(std::size_t n) {
-        if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-        return static_cast<T*>(BlockPool<T>::local().take());
-    }
-    void deallocate(T* p, std::size_t n) {
-        if (n != 1) {
-            ::operator delete(p);
-        } else {
-            BlockPool<T>::local().give(p);
-        }
-    }
-    template <class U>
-    bool operator==(const BlockAllocator<U>&) const {
-        return true;
-    }
-};
 
 void put16(std::uint8_t* at, std::uint16_t v) {
     at[0] = static_cast<std::uint8_t>(v);
@@ -81,7 +26,16 @@ void putRecordHeader(std::uint8_t* at, std::uint8_t type, std::uint16_t length) 
 }
 }  // namespace
 
-FrameWriter::FrameWriter(std::shared_ptr<Frame> frame) : m_frame(std::move(frame)) {}
+FrameWriter::FrameWriter(std::shared_ptr<Frame> frame) : m_frame(std::move(frame)) {
+    // Every block of the frame starts with the same header but for its flags and sequence number.
+    if (!m_frame) return;
+    const kw::KWDateTime& t = m_frame->time();
+    std::uint8_t* h = m_header.data();
+    put16(h + L::kBlockMagic, L::kMagic);
+    put32(h + L::kSeconds, t.seconds());
+    put32(h + L::kConstant, L::kConstantValue);
+    put16(h + L::kMillis, static_cast<std::uint16_t>(t.millisecond()));
+}
 
 FrameWriter::~FrameWriter() { commit(); }
 
@@ -89,6 +43,7 @@ std::uint32_t FrameWriter::blockCounter() { return g_blockCounter; }
 
 void FrameWriter::beginFrame(bool keyFrame, const ScreenRect& screen, std::uint8_t bitsPerPixel) {
     m_keyFrame = keyFrame;
+    put16(m_header.data() + L::kKeyFrame, keyFrame ? 1 : 0);
     m_screen = screen;
     m_bitsPerPixel = bitsPerPixel;
     m_used = 0;
@@ -98,14 +53,10 @@ void FrameWriter::beginFrame(bool keyFrame, const ScreenRect& screen, std::uint8
 void FrameWriter::write(const void* bytes, std::size_t count) {
     auto* src = static_cast<const std::uint8_t*>(bytes);
     while (count > 0) {
-        if (!m_block) newBlock(m_frameBytes == 0);
-        if (m_frameBytes == 0 && m_used == 0) {
-            std::uint8_t* p = payload();
-            putRecordHeader(p, L::kRecordStart, 5);
-            put16(p + 3, m_screen.width);
-            put16(p + 5, m_screen.height);
-            p[7] = m_bitsPerPixel;
-            m_used = L::kRecordSize;
+        if (!m_block) {
+            const bool first = m_frameBytes == 0;
+            newBlock(first);
+            if (first) putStartRecord();
         }
         const std::size_t n = std::min(count, L::kPayloadSize - m_used);
         std::memcpy(payload() + m_used, src, n);
@@ -115,6 +66,15 @@ void FrameWriter::write(const void* bytes, std::size_t count) {
         count -= n;
         if (m_used == L::kPayloadSize) flushBlock();
     }
+}
+
+void FrameWriter::putStartRecord() {
+    std::uint8_t* p = payload();
+    putRecordHeader(p, L::kRecordStart, 5);
+    put16(p + 3, m_screen.width);
+    put16(p + 5, m_screen.height);
+    p[7] = m_bitsPerPixel;
+    m_used = L::kRecordSize;
 }
 
 void FrameWriter::finishFrame() {
@@ -170,29 +130,28 @@ void FrameWriter::commit() {
 }
 
 void FrameWriter::newBlock(bool recordFlag) {
-    // Only the fields around the payload are cleared here; the payload's unused tail is cleared
-    // when the block is closed, so frame bytes are written once and never zeroed first.
-    m_block = std::allocate_shared_for_overwrite<DataBlock>(BlockAllocator<DataBlock>());
+    // Only the header is written here; the rest of the block is cleared behind the frame bytes
+    // when it is closed, so every byte is written once, in order.
+    m_block = FrameBlockArena::take();
     std::uint8_t* b = m_block->data();
-    std::memset(b, 0, L::kPayload);
-    std::memset(b + L::kMessageId, 0, b + m_block->size() - (b + L::kMessageId));
-    const kw::KWDateTime& t = m_frame->time();
-    put16(b + L::kBlockMagic, L::kMagic);
+    std::memcpy(b, m_header.data(), L::kPayload);
     const std::uint16_t flags = static_cast<std::uint16_t>((m_frameBytes == 0 ? L::kFlagFirst : 0) |
                                                            (recordFlag ? L::kFlagRecord : 0));
     put16(b + L::kFlags, flags);
-    put32(b + L::kSeconds, t.seconds());
     put32(b + L::kSequence, g_blockCounter++);
-    put16(b + L::kKeyFrame, m_keyFrame ? 1 : 0);
-    put32(b + L::kConstant, L::kConstantValue);
-    put16(b + L::kMillis, static_cast<std::uint16_t>(t.millisecond()));
     m_used = 0;
 }
 
 void FrameWriter::flushBlock() {
-    std::memset(payload() + m_used, 0, L::kPayloadSize - m_used);
-    put32(m_block->data() + L::kHeaderTime, m_frame->time().seconds());
+    std::uint8_t* b = m_block->data();
+    // A full payload, the common case, leaves a tail of fixed size to clear.
+    if (m_used == L::kPayloadSize) {
+        std::memset(b + L::kMessageId, 0, L::kBlockSize - L::kMessageId);
+    } else {
+        std::memset(payload() + m_used, 0, L::kBlockSize - L::kPayload - m_used);
+    }
+    // The header time is the frame's seconds, already in the prepared header.
+    std::memcpy(b + L::kHeaderTime, m_header.data() + L::kSeconds, 4);
     m_closed.push_back(std::move(m_block));
-    m_block.reset();
     m_used = 0;
 }

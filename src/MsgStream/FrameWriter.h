@@ -3,6 +3,7 @@
 // so an update abandoned half-way (an exception while reading) leaves the frame untouched.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,10 +36,12 @@ public:
 private:
     void newBlock(bool recordFlag);
     void flushBlock();
+    void putStartRecord();
     std::uint8_t* payload() { return m_block->data() + FrameBlockLayout::kPayload; }
     void putEndRecord(std::uint8_t* at, std::uint16_t length) const;
 
     std::shared_ptr<Frame> m_frame;
+    std::array<std::uint8_t, FrameBlockLayout::kPayload> m_header{};
     bool m_keyFrame = false;
     ScreenRect m_screen;
     std::uint8_t m_bitsPerPixel = 0;

@@ -189,6 +189,9 @@ bool RfbSocket::waitWritable(std::uint32_t ms) {
 
 void RfbSocket::disconnect() {
     if (m_socket != INVALID_SOCKET) {
+        // The closed socket leaves the loop's select() set with it: left there, select() fails on
+        // it, and its number may already belong to another socket.
+        m_host.removeNamedSocket(false, kSocketName);
         shutdown(m_socket, SD_BOTH);
         closesocket(m_socket);
         m_socket = INVALID_SOCKET;

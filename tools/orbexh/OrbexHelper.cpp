@@ -3,10 +3,13 @@
 // serving the display of the session it was started in, on 127.0.0.1 port 5995 only, with VNC
 // authentication under the helper password of the service's settings. The password goes to x11vnc
 // through an owner-only file that x11vnc removes once read: never on a command line, never logged.
+// For test rigs only, ORBEXH_PORT in the environment names another port (1 to 65535), so that a
+// relay can hold port 5995 in front of x11vnc; the service never sets it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,19 @@ constexpr std::size_t kPasswordLength = 8;  // VNC authentication uses no more
 int fail(const char* what) {
     std::fprintf(stderr, "orbexh: %s\n", what);
     return 1;
+}
+
+// 5995, or the port of ORBEXH_PORT; empty when that is not a port number.
+std::string listenPort() {
+    const char* text = std::getenv("ORBEXH_PORT");
+    if (!text || !*text) return kPort;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(*text)) || port < 1 ||
+        port > 65535) {
+        return {};
+    }
+    return std::to_string(port);
 }
 
 // HKLM\Software\Corvisan\orbexd "HelperPassword", cut to the length VNC authentication uses.
@@ -71,6 +87,8 @@ int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], "-start") != 0) return fail("usage: orbexh.exe -start");
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return fail("no DISPLAY in the session's environment");
+    const std::string port = listenPort();
+    if (port.empty()) return fail("ORBEXH_PORT is not a port number");
     const std::string password = helperPassword();
     if (password.empty()) return fail("no helper password is set");
     const std::string passwordFile = writePasswordFile(password);
@@ -78,7 +96,7 @@ int main(int argc, char** argv) {
 
     const std::string passwdArgument = "rm:" + passwordFile;
     std::vector<std::string> args = {
-        argv[0],   "-display",    display,        "-rfbport", kPort,     "-listen", kAddress,
+        argv[0],   "-display",    display,        "-rfbport", port,      "-listen", kAddress,
         "-noipv6", "-passwdfile", passwdArgument, "-forever", "-shared", "-quiet"};
     std::vector<char*> argvOut;
     for (auto& a : args) argvOut.push_back(a.data());

@@ -130,6 +130,7 @@ TEST_F(RfbSocketTest, HelperClosingIsSeenByTheWaitingQuery) {
     EXPECT_EQ(socket.bytesWaiting(), 0u);
     EXPECT_FALSE(socket.connected());
     EXPECT_NE(log().find("orbexh closed the connection"), std::string::npos);
+    EXPECT_EQ(host.readSockets.count("vnc"), 0u) << "a closed socket is not waited on";
 }
 
 }  // namespace
