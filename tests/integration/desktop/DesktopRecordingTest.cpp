@@ -287,8 +287,11 @@ TEST_F(RecordingDesk, RestartNoticeEndsTheServiceWithExitCodeOne) {
     EXPECT_NE(text.find("Service Restarting", shutting), std::string::npos) << text;
     EXPECT_FALSE(contains(text, "Runtime stopping")) << text;
     EXPECT_TRUE(helperProcesses().empty());
+    // The process ended without reporting SERVICE_STOPPED: the service manager's recovery actions,
+    // which start the service again, see an unexpected end.
     const ToolRun query = orbexplat("sc query Orbexd");
     EXPECT_TRUE(contains(query.output, kStopped)) << query.output;
+    EXPECT_TRUE(contains(query.output, "WIN32_EXIT_CODE    : 1067  (0x42b)")) << query.output;
 }
 
 }  // namespace
