@@ -48,6 +48,9 @@ protected:
         std::string recorderConfig = "det=3";
         std::vector<std::string> recorderArgs;
         std::optional<std::uint32_t> maxBlocksInMemory;
+        std::uint32_t bitsPerPixel = 16;
+        // NAME=VALUE entries of the user's session besides DISPLAY.
+        std::vector<std::string> sessionEnvironment;
     };
 
     static constexpr const char* kStopped = "        STATE              : 1  STOPPED\n";
@@ -108,7 +111,7 @@ protected:
         setNumber("DetectType", 3);
         setNumber("MaxCallDuration", 600);
         setNumber("InactivityTimeout", 90);
-        setNumber("BitsPerPixel", 16);
+        setNumber("BitsPerPixel", setup.bitsPerPixel);
         setNumber("FramesPerSecond", 10);
         setNumber("SecondsPerKeyFrame", 5);
         setNumber("RemoveWallpaper", 0);
@@ -125,7 +128,9 @@ protected:
         ASSERT_TRUE(eventually([&] {
             return contains(orbexplat("sc query Orbexd").output, kRunning);
         })) << orbexplat("sc query Orbexd").output;
-        r = orbexplat("session logon 1 LAB ann DISPLAY=" + m_desktop.display());
+        std::string environment = "DISPLAY=" + m_desktop.display();
+        for (const std::string& entry : setup.sessionEnvironment) environment += " " + entry;
+        r = orbexplat("session logon 1 LAB ann " + environment);
         ASSERT_EQ(r.status, 0) << r.output;
     }
 

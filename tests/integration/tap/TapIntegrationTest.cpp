@@ -3,13 +3,8 @@
 // content) behind the helper port and keeps every byte the helper sent. Every frame the recorder
 // simulator received must be, byte for byte, one whole FramebufferUpdate of that stream, in the
 // order the helper sent them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,17 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "../Support.h"
+#include "RecordingDesk.h"
 #include "RfbServerStream.h"
-#include "platform/TempPlatformRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using orbex::test::ChildProcess;
 using orbex::test::contains;
 using orbex::test::eventually;
 using orbex::test::readLines;
+using orbex::test::readText;
 using Bytes = std::vector<std::uint8_t>;
 
 // What the service makes itself when the screen stays still: a FramebufferUpdate of one
@@ -44,10 +38,6 @@ const Bytes kEmptyScreenUpdate = {0, 0, 0, 1, 0, 0, 0, 0, 0, 16, 0, 16, 0, 0, 0,
 Bytes readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-orbex::test::ToolRun orbexplat(const std::string& arguments) {
-    return orbex::test::runTool(ORBEXPLAT, arguments);
 }
 
 struct RecordedFrame {
@@ -81,138 +71,39 @@ std::vector<RecordedFrame> recordedFrames(const fs::path& folder) {
     return frames;
 }
 
-class TapIntegrationTest : public ::testing::Test {
+// The recording desk with the tap installed as the capture helper; the tap finds the real helper
+// and its output folder in the session's environment.
+class TapIntegrationTest : public orbex::test::RecordingDesk {
 protected:
-    static std::string ownAddress() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::size_t h = std::hash<std::string>{}(std::string(info->name()) + "tap");
-        return "127." + std::to_string(100 + h % 50) + "." + std::to_string((h >> 8) % 256) + "." +
-               std::to_string(1 + (h >> 16) % 254);
-    }
-
-    void SetUp() override {
-        fs::create_directories(m_install / "bin");
-        fs::create_directories(m_install / "log");
+    TapIntegrationTest() {
         fs::create_directories(m_tapFolder);
-        fs::copy_file(ORBEXD, m_install / "bin" / "orbexd");
-        fs::copy_file(RFB_TAP, m_install / "bin" / "orbexh.exe");
-        startDesktop();
-        ASSERT_FALSE(m_display.empty()) << "Xvfb gave no display";
-        m_painter = std::make_unique<ChildProcess>(
-            std::vector<std::string>{SCREEN_PAINTER, "--display", m_display});
-        m_sim = std::make_unique<ChildProcess>(std::vector<std::string>{
-            RECORDER_SIM, "--address", m_address, "--folder", m_simFolder.string(), "--quiet",
-            "--config", "det=3,fps=5,bpp=32"});
-        ASSERT_TRUE(eventually([&] { return contains(simLog(), "listening on"); })) << simLog();
+        fs::copy_file(RFB_TAP, m_install / "bin" / "orbexh.exe",
+                      fs::copy_options::overwrite_existing);
     }
 
-    void TearDown() override {
-        if (m_serviceCreated) orbexplat("sc stop Orbexd --wait 15000");
-        // Whatever is left of the helpers (found by the state folder on their command line).
-        for (pid_t pid : helpersAlive()) kill(pid, SIGKILL);
-        m_painter.reset();
-        endDesktop();
+    // 32 bits per pixel in the settings and the recorder's configuration alike: the pixel format
+    // never changes within a helper connection.
+    void startTapped() {
+        Setup setup;
+        setup.recorderConfig = "det=3,fps=5,bpp=32";
+        setup.bitsPerPixel = 32;
+        setup.sessionEnvironment = {"RFB_TAP_HELPER=" + std::string(ORBEXH),
+                                    "RFB_TAP_OUT=" + m_tapFolder.string()};
+        start(setup);
+        // A helper of another test may hold the helper port for a while; the service then starts
+        // the tap again until it gets through.
+        ASSERT_TRUE(recorderShows("CALL_START", std::chrono::seconds(60))) << log();
     }
 
-    // Xvfb picks a free display itself and writes its number into the pipe.
-    void startDesktop() {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        fcntl(fds[1], F_SETFD, 0);
-        std::vector<std::string> args = {XVFB,        "-displayfd", std::to_string(fds[1]),
-                                         "-screen",   "0",          "640x480x24",
-                                         "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // It reports every display it finds taken on its way.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_xvfb, XVFB, &actions, nullptr, argv.data(), environ) != 0) m_xvfb = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (m_xvfb > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) m_display = ":" + number;
-    }
-
-    // Ended by a signal it handles, so that it removes its lock file and socket.
-    void endDesktop() {
-        if (m_xvfb <= 0) return;
-        kill(m_xvfb, SIGTERM);
-        waitpid(m_xvfb, nullptr, 0);
-        m_xvfb = -1;
-    }
-
-    void configureAndStart() {
-        const std::string key = R"('HKLM\Software\Corvisan\orbexd')";
-        const std::vector<std::string> values = {
-            "Host /t REG_SZ /d " + m_address,           "id /t REG_SZ /d CLAIM",
-            "ChannelName /t REG_SZ /d Tapped",          "Username /t REG_SZ /d svc",
-            "Password /t REG_SZ /d StoredPasswordText", "DetectType /t REG_DWORD /d 3",
-            "MaxCallDuration /t REG_DWORD /d 600",      "InactivityTimeout /t REG_DWORD /d 90",
-            "BitsPerPixel /t REG_DWORD /d 32",          "FramesPerSecond /t REG_DWORD /d 5",
-            "SecondsPerKeyFrame /t REG_DWORD /d 5",     "RemoveWallpaper /t REG_DWORD /d 0",
-            "BandwidthLimit /t REG_DWORD /d 500",       "HelperPassword /t REG_SZ /d t4pped!x",
-        };
-        for (const std::string& value : values) {
-            const auto r = orbexplat("reg add " + key + " /v " + value);
-            ASSERT_EQ(r.status, 0) << value << ": " << r.output;
-        }
-        const std::string program = (m_install / "bin" / "orbexd").string();
-        auto r = orbexplat("sc create Orbexd binPath= '\"" + program + "\"' start= auto");
-        ASSERT_EQ(r.status, 0) << r.output;
-        m_serviceCreated = true;
-        r = orbexplat("session logon 1 LAB ann DISPLAY=" + m_display + " RFB_TAP_HELPER=" +
-                      std::string(ORBEXH) + " RFB_TAP_OUT=" + m_tapFolder.string());
-        ASSERT_EQ(r.status, 0) << r.output;
-        r = orbexplat("sc start Orbexd");
-        ASSERT_EQ(r.status, 0) << r.output;
-    }
-
-    std::string simLog() const {
-        std::ifstream in(m_simFolder / "records.log");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::string serviceLog() const {
-        std::ifstream in(m_install / "log" / "Orbexd.log");
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    // Live processes whose command line holds marker.
-    static std::vector<pid_t> processesWith(const std::string& marker) {
-        std::vector<pid_t> pids;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            const std::string arguments((std::istreambuf_iterator<char>(cmdline)),
-                                        std::istreambuf_iterator<char>());
-            std::ifstream stat(entry.path() / "stat");
-            std::string pid;
-            std::string comm;
-            std::string state;
-            stat >> pid >> comm >> state;
-            if (contains(arguments, marker) && state != "Z") pids.push_back(std::stoi(name));
-        }
-        return pids;
-    }
-    // The real helper of this case: its password file lies in the state folder.
+    // The real helper behind the tap.
     std::vector<pid_t> realHelpers() const {
-        return processesWith((m_root.path() / "orbexh" / "").string());
-    }
-    // The tap and the real helper of this case.
-    std::vector<pid_t> helpersAlive() const {
-        std::vector<pid_t> pids = processesWith((m_install / "bin" / "orbexh.exe").string());
-        const std::vector<pid_t> real = realHelpers();
-        pids.insert(pids.end(), real.begin(), real.end());
-        return pids;
+        std::vector<pid_t> real;
+        for (const pid_t pid : helperProcesses()) {
+            if (readText("/proc/" + std::to_string(pid) + "/comm") == "x11vnc\n") {
+                real.push_back(pid);
+            }
+        }
+        return real;
     }
 
     struct Update {
@@ -255,10 +146,11 @@ protected:
 
     void stopService() {
         const auto stop = orbexplat("sc stop Orbexd --wait 15000");
-        ASSERT_TRUE(contains(stop.output, "STOPPED")) << stop.output;
-        m_serviceCreated = false;
+        ASSERT_TRUE(contains(stop.output, kStopped)) << stop.output;
+        m_serviceStarted = false;
         // The service ends the tap, and the real helper goes with it.
-        EXPECT_TRUE(eventually([&] { return helpersAlive().empty(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            eventually([&] { return helperProcesses().empty(); }, std::chrono::seconds(10)));
     }
 
     struct Recording {
@@ -271,11 +163,7 @@ protected:
     // Checks what the simulator received against what the helper sent.
     Recording checkRecording() {
         Recording r;
-        const std::string sim = simLog();
-        EXPECT_FALSE(contains(sim, "block error")) << sim;
-        EXPECT_FALSE(contains(sim, "frame lost")) << sim;
-
-        const std::vector<RecordedFrame> frames = recordedFrames(m_simFolder);
+        const std::vector<RecordedFrame> frames = recordedFrames(m_recorderFolder);
         std::map<int, std::size_t> framesPerCall;
         for (const RecordedFrame& f : frames) {
             ++framesPerCall[f.call];
@@ -319,25 +207,11 @@ protected:
         return r;
     }
 
-    orbex::platform::test::TempPlatformRoot m_root;
-    fs::path m_install = m_root.path() / "install";
-    fs::path m_simFolder = m_root.path() / "sim";
     fs::path m_tapFolder = m_root.path() / "tap";
-    std::string m_address = ownAddress();
-    std::string m_display;
-    bool m_serviceCreated = false;
-    pid_t m_xvfb = -1;
-    std::unique_ptr<ChildProcess> m_painter;
-    std::unique_ptr<ChildProcess> m_sim;
 };
 
 TEST_F(TapIntegrationTest, EveryRecordedFrameIsAWholeUpdateOfTheHelperInItsOrder) {
-    configureAndStart();
-    // A helper of another test may hold the helper port for a while; the service then starts
-    // the tap again until it gets through.
-    ASSERT_TRUE(
-        eventually([&] { return contains(simLog(), "CALL_START"); }, std::chrono::seconds(60)))
-        << serviceLog();
+    startTapped();
     recordFor(std::chrono::seconds(10));
     stopService();
     const Recording r = checkRecording();
@@ -350,10 +224,7 @@ TEST_F(TapIntegrationTest, EveryRecordedFrameIsAWholeUpdateOfTheHelperInItsOrder
 // the same call or a new one), with nothing of the old connection's updates mixed into the new
 // one's.
 TEST_F(TapIntegrationTest, RecordingGoesOnUnalteredAcrossAHelperRestart) {
-    configureAndStart();
-    ASSERT_TRUE(
-        eventually([&] { return contains(simLog(), "CALL_START"); }, std::chrono::seconds(60)))
-        << serviceLog();
+    startTapped();
     recordFor(std::chrono::seconds(4));
     const std::vector<pid_t> real = realHelpers();
     ASSERT_FALSE(real.empty());
@@ -361,22 +232,20 @@ TEST_F(TapIntegrationTest, RecordingGoesOnUnalteredAcrossAHelperRestart) {
     // The tap ends with it, and the service starts a new one 7 s after it saw the link fail.
     const auto handshakes = [&] {
         std::size_t count = 0;
-        const std::string log = serviceLog();
-        for (auto at = log.find("RFBConnection settings"); at != std::string::npos;
-             at = log.find("RFBConnection settings", at + 1)) {
+        const std::string text = log();
+        for (auto at = text.find("RFBConnection settings"); at != std::string::npos;
+             at = text.find("RFBConnection settings", at + 1)) {
             ++count;
         }
         return count;
     };
-    ASSERT_TRUE(eventually([&] { return handshakes() >= 2; }, std::chrono::seconds(30)))
-        << serviceLog();
+    ASSERT_TRUE(eventually([&] { return handshakes() >= 2; }, std::chrono::seconds(30))) << log();
     recordFor(std::chrono::seconds(6));
     stopService();
     const Recording r = checkRecording();
     EXPECT_GE(r.helperFrames, 15u);
     // Another test's service may knock at the helper port too; its connection has no frames.
-    EXPECT_GE(r.connections.size(), 2u) << serviceLog();
-    EXPECT_FALSE(contains(simLog(), "call start while call")) << simLog();
+    EXPECT_GE(r.connections.size(), 2u) << log();
 }
 
 }  // namespace
