@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "CallFiles.h"
+
 namespace {
 
 bool has(const std::string& line, const char* part) { return line.find(part) != std::string::npos; }
@@ -23,20 +25,12 @@ RecorderReport RecorderReport::read(const std::string& folder) {
             ++r.sessionEvents[std::atoi(line.c_str() + event + 7)];
         }
     }
-    for (int call = 1;; ++call) {
-        std::ifstream index(std::filesystem::path(folder) /
-                            ("call-" + std::to_string(call) + ".idx"));
-        if (!index) break;
-        r.calls = call;
-        for (std::string line; std::getline(index, line);) {
-            if (line.rfind("frame ", 0) != 0) continue;
-            std::istringstream fields(line.substr(6));
-            std::uint64_t offset = 0, count = 0;
-            fields >> offset >> count;
-            ++r.frames;
-            r.frameBytes += count;
-            if (has(line, " key=1")) ++r.keyFrames;
-        }
+    const CallFiles files(folder);
+    r.calls = files.calls();
+    for (const CallFrame& frame : files.frames()) {
+        ++r.frames;
+        r.frameBytes += frame.bytes.size();
+        if (frame.key) ++r.keyFrames;
     }
     return r;
 }

@@ -15,12 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "../Support.h"
+#include "CallFiles.h"
 #include "Control/BacklogControl.h"
 #include "Control/ConfigurationFile.h"
 #include "Control/HelperLink.h"
@@ -147,11 +146,6 @@ public:
     bool throttled() const override { return false; }
 };
 
-struct RecordedFrame {
-    Bytes bytes;
-    bool key = false;
-};
-
 class StreamIntegrationTest : public ::testing::Test {
 protected:
     static std::string ownAddress() {
@@ -207,25 +201,7 @@ protected:
         for (const auto& line : index()) n += line.rfind("frame ", 0) == 0 ? 1 : 0;
         return n;
     }
-    std::vector<RecordedFrame> recorded() {
-        std::ifstream in(dir / "sim" / "call-1.bin", std::ios::binary);
-        const Bytes all{std::istreambuf_iterator<char>(in), {}};
-        std::vector<RecordedFrame> frames;
-        for (const auto& line : index()) {
-            std::istringstream fields(line);
-            std::string word;
-            std::size_t offset = 0;
-            std::size_t size = 0;
-            std::string time;
-            std::string key;
-            fields >> word >> offset >> size >> time >> key;
-            if (word != "frame" || offset + size > all.size()) continue;
-            frames.push_back(RecordedFrame{Bytes(all.begin() + static_cast<long>(offset),
-                                                 all.begin() + static_cast<long>(offset + size)),
-                                           key == "key=1"});
-        }
-        return frames;
-    }
+    std::vector<CallFrame> recorded() { return CallFiles((dir / "sim").string()).frames(1); }
 
     orbex::platform::test::TempPlatformRoot root;
     fs::path dir = root.path() / "stream-test";
@@ -268,12 +244,12 @@ TEST_F(StreamIntegrationTest, ACallSurvivesARecorderThatDropsTheConnectionMidCal
     EXPECT_FALSE(fs::exists(dir / "sim" / "call-2.idx"));
 
     // Every recorded frame is a pushed one, in order, byte for byte; none twice.
-    const std::vector<RecordedFrame> frames = recorded();
+    const std::vector<CallFrame> frames = recorded();
     const std::vector<bool> keys = helper->keys();
     ASSERT_EQ(keys.size(), 45u);
     std::vector<int> matched;
     int next = 0;
-    for (const RecordedFrame& frame : frames) {
+    for (const CallFrame& frame : frames) {
         while (next < 45 && frameBytes(next) != frame.bytes) ++next;
         ASSERT_LT(next, 45) << "recorded frame " << matched.size() << " was never pushed";
         EXPECT_EQ(frame.key, keys[static_cast<std::size_t>(next)]);

@@ -14,11 +14,11 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CallFiles.h"
 #include "RecordingDesk.h"
 #include "RfbServerStream.h"
 
@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using orbex::test::contains;
 using orbex::test::eventually;
-using orbex::test::readLines;
 using orbex::test::readText;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -38,37 +37,6 @@ const Bytes kEmptyScreenUpdate = {0, 0, 0, 1, 0, 0, 0, 0, 0, 16, 0, 16, 0, 0, 0,
 Bytes readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct RecordedFrame {
-    int call = 0;
-    std::size_t index = 0;  // within its call
-    bool key = false;
-    Bytes bytes;
-};
-
-// The frames of every call file the simulator wrote, calls in order.
-std::vector<RecordedFrame> recordedFrames(const fs::path& folder) {
-    std::vector<RecordedFrame> frames;
-    for (int call = 1; fs::exists(folder / ("call-" + std::to_string(call) + ".idx")); ++call) {
-        const std::string base = "call-" + std::to_string(call);
-        const Bytes content = readBytes(folder / (base + ".bin"));
-        std::size_t index = 0;
-        for (const std::string& line : readLines(folder / (base + ".idx"))) {
-            std::istringstream fields(line);
-            std::string word;
-            std::size_t offset = 0;
-            std::size_t length = 0;
-            std::string time;
-            std::string key;
-            if (!(fields >> word >> offset >> length >> time >> key) || word != "frame") continue;
-            if (offset + length > content.size()) break;  // written while the files were read
-            frames.push_back({call, index++, key == "key=1",
-                              Bytes(content.begin() + static_cast<long>(offset),
-                                    content.begin() + static_cast<long>(offset + length))});
-        }
-    }
-    return frames;
 }
 
 // The recording desk with the tap installed as the capture helper; the tap finds the real helper
@@ -163,9 +131,9 @@ protected:
     // Checks what the simulator received against what the helper sent.
     Recording checkRecording() {
         Recording r;
-        const std::vector<RecordedFrame> frames = recordedFrames(m_recorderFolder);
+        const std::vector<CallFrame> frames = CallFiles(m_recorderFolder.string()).frames();
         std::map<int, std::size_t> framesPerCall;
-        for (const RecordedFrame& f : frames) {
+        for (const CallFrame& f : frames) {
             ++framesPerCall[f.call];
             r.keyFrame = r.keyFrame || f.key;
             // The key flag is the second byte of the helper's update, passed on unchanged. x11vnc
@@ -188,7 +156,7 @@ protected:
         const std::vector<Update> updates = helperUpdates();
         EXPECT_FALSE(updates.empty());
         std::size_t next = 0;
-        for (const RecordedFrame& f : frames) {
+        for (const CallFrame& f : frames) {
             if (f.bytes == kEmptyScreenUpdate) continue;
             ++r.helperFrames;
             std::size_t found = next;
@@ -210,7 +178,7 @@ protected:
     fs::path m_tapFolder = m_root.path() / "tap";
 };
 
-TEST_F(TapIntegrationTest, EveryRecordedFrameIsAWholeUpdateOfTheHelperInItsOrder) {
+TEST_F(TapIntegrationTest, EveryCallFrameIsAWholeUpdateOfTheHelperInItsOrder) {
     startTapped();
     recordFor(std::chrono::seconds(10));
     stopService();

@@ -140,10 +140,16 @@ TEST_F(RecorderSimTest, ReportCountsWhatTheFolderHolds) {
         << "client 1 msg REMOTE_GATEWAY_MSG_TYPE_SESSION_EVENT seq=10 src=1 length=284 event=1 "
            "time=7 text=\n"
         << "frame lost: the call stopped\n";
-    std::ofstream(folder / "call-1.idx") << "start 5.0\nframe 0 201 5.1 key=1\nframe 201 20 5.2 "
-                                            "key=0\nstop blocks=2 received=2\n";
-    std::ofstream(folder / "call-2.idx") << "start 9.0\nframe 0 1000 9.1 key=0\n";
-    std::ofstream(folder / "call-4.idx") << "start 9.0\nframe 0 7 9.1 key=1\n";  // after a gap
+    const auto call = [&](int k, const std::string& index, std::size_t bytes) {
+        const std::string base = "call-" + std::to_string(k);
+        std::ofstream(folder / (base + ".idx")) << index;
+        std::ofstream(folder / (base + ".bin")) << std::string(bytes, 'x');
+    };
+    call(1, "start 5.0\nframe 0 201 5.1 key=1\nframe 201 20 5.2 key=0\nstop blocks=2 received=2\n",
+         221);
+    // The second frame is still being written: not counted yet.
+    call(2, "start 9.0\nframe 0 1000 9.1 key=0\nframe 1000 30 9.2 key=0\n", 1010);
+    call(4, "start 9.0\nframe 0 7 9.1 key=1\n", 7);  // after a gap: not read
 
     const RecorderReport r = RecorderReport::read(folder.string());
     EXPECT_EQ(r.calls, 2);
