@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "RegistryStore.h"
 #include "platform/testing.h"
@@ -127,6 +128,29 @@ std::filesystem::path socketPath(const std::wstring& serviceName) {
     char text[17];
     std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
     return servicesFolder() / ("svc-" + std::string(text) + ".sock");
+}
+
+namespace {
+std::filesystem::path exitCodesPath(const std::wstring& serviceName) {
+    return std::filesystem::path(socketPath(serviceName)).replace_extension(".exit");
+}
+}  // namespace
+
+void writeExitCodes(const std::wstring& serviceName, const ExitCodes& codes) {
+    // Written aside and renamed, so that a reader sees the old codes or the new ones.
+    const auto path = exitCodesPath(serviceName);
+    auto partial = path;
+    partial += ".new";
+    std::ofstream(partial, std::ios::trunc) << codes.win32 << ' ' << codes.serviceSpecific << '\n';
+    std::error_code ignored;
+    std::filesystem::rename(partial, path, ignored);
+}
+
+ExitCodes readExitCodes(const std::wstring& serviceName) {
+    ExitCodes codes;
+    std::ifstream in(exitCodesPath(serviceName));
+    if (!(in >> codes.win32 >> codes.serviceSpecific)) return {};
+    return codes;
 }
 
 bool peerIsOwner(int fd) {

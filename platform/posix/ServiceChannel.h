@@ -73,6 +73,16 @@ bool decode(const std::vector<BYTE>& bytes, Reply& reply);
 std::filesystem::path servicesFolder();
 std::filesystem::path socketPath(const std::wstring& serviceName);
 
+// The exit codes that a stopped service shows: what its process last reported with
+// SERVICE_STOPPED, or ERROR_PROCESS_ABORTED when the process that was started ended without that.
+// Kept next to the service's socket; a service never started has none (both codes 0).
+struct ExitCodes {
+    DWORD win32 = 0;
+    DWORD serviceSpecific = 0;
+};
+void writeExitCodes(const std::wstring& serviceName, const ExitCodes& codes);
+ExitCodes readExitCodes(const std::wstring& serviceName);
+
 // True when the connected peer runs as this process's user.
 bool peerIsOwner(int fd);
 

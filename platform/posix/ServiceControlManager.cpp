@@ -162,6 +162,9 @@ SERVICE_STATUS_PROCESS stoppedStatus(const std::wstring& name) {
         readDword(key.get(), L"Type", status.dwServiceType);
     }
     status.dwCurrentState = SERVICE_STOPPED;
+    const channel::ExitCodes codes = channel::readExitCodes(name);
+    status.dwWin32ExitCode = codes.win32;
+    status.dwServiceSpecificExitCode = codes.serviceSpecific;
     return status;
 }
 
@@ -395,6 +398,8 @@ BOOL StartServiceW(SC_HANDLE handle, DWORD argc, LPCWSTR* argv) {
     // From here only the service process holds the socket: when it ends before its dispatcher
     // answered, the start request below fails at once instead of waiting out the time-out.
     listener.reset();
+    // Until the service reports SERVICE_STOPPED, its end is an unexpected one.
+    channel::writeExitCodes(svc->name, {ERROR_PROCESS_ABORTED, 0});
 
     channel::Request request;
     request.kind = channel::Kind::Start;

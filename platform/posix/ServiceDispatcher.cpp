@@ -91,6 +91,10 @@ public:
         m_status.dwServiceSpecificExitCode = status.dwServiceSpecificExitCode;
         m_status.dwCheckPoint = status.dwCheckPoint;
         m_status.dwWaitHint = status.dwWaitHint;
+        if (status.dwCurrentState == SERVICE_STOPPED) {
+            channel::writeExitCodes(m_name,
+                                    {status.dwWin32ExitCode, status.dwServiceSpecificExitCode});
+        }
         m_changed.notify_all();
     }
 

@@ -95,9 +95,11 @@ int main(int argc, char** argv) {
     if (passwordFile.empty()) return fail("cannot write the password file");
 
     const std::string passwdArgument = "rm:" + passwordFile;
+    // No MIT-SHM: the service ends the helper with TerminateProcess (SIGKILL), which would leave
+    // x11vnc's shared-memory segments behind on every restart until the system runs out of them.
     std::vector<std::string> args = {
         argv[0],   "-display",    display,        "-rfbport", port,      "-listen", kAddress,
-        "-noipv6", "-passwdfile", passwdArgument, "-forever", "-shared", "-quiet"};
+        "-noipv6", "-passwdfile", passwdArgument, "-forever", "-shared", "-noshm",  "-quiet"};
     std::vector<char*> argvOut;
     for (auto& a : args) argvOut.push_back(a.data());
     argvOut.push_back(nullptr);

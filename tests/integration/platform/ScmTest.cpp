@@ -129,6 +129,7 @@ TEST_F(Scm, StartRunStopInTheOrderOfTheService) {
     const SERVICE_STATUS_PROCESS afterStop = query();
     EXPECT_EQ(afterStop.dwCurrentState, SERVICE_STOPPED);
     EXPECT_EQ(afterStop.dwProcessId, 0u);
+    EXPECT_EQ(afterStop.dwWin32ExitCode, 0u);
     ASSERT_TRUE(gone(running.dwProcessId));
     EXPECT_EQ(query().dwCurrentState, SERVICE_STOPPED);
     EXPECT_EQ(query().dwProcessId, 0u);
@@ -245,12 +246,16 @@ TEST_F(Scm, ServiceWhoseProcessDiedIsStoppedAndStartsAgain) {
     const DWORD pid = query().dwProcessId;
     ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
     ASSERT_TRUE(gone(pid));
+    // Ended without reporting SERVICE_STOPPED: an unexpected end, as the recovery actions see it.
     EXPECT_EQ(query().dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(query().dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
     SERVICE_STATUS status{};
     EXPECT_FALSE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
     startRunning();
     EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(query().dwWin32ExitCode, 0u);
 }
 
 TEST_F(Scm, ProgramWithoutDispatcherFailsTheStart) {
