@@ -25,9 +25,9 @@ int Frame::sendBlocks(std::uint32_t budget, std::uint32_t& sent, MsgStreamConnec
     sent = 0;
     int result = kw::KWMSG_SUCCESS;
     while (!m_blocks.empty() && sent < budget) {
-        result = sendBlock(connection, *m_blocks.front());
+        result = sendBlock(connection, m_blocks.front());
         if (result != kw::KWMSG_SUCCESS && result != kw::KWMSG_WOULD_BLOCK) break;
-        m_blocks.pop_front();
+        m_blocks.popFront();
         ++sent;
         if (result == kw::KWMSG_WOULD_BLOCK) break;
     }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MsgStream/FrameBlockArena.h"
-
 namespace L = FrameBlockLayout;
 
 namespace {
@@ -119,20 +117,17 @@ void FrameWriter::putEndRecord(std::uint8_t* at, std::uint16_t length) const {
 
 void FrameWriter::commit() {
     if (m_finished && m_frame) {
-        if (m_frame->m_blocks.empty()) {
-            m_frame->m_blocks.swap(m_closed);
-        } else {
-            for (auto& block : m_closed) m_frame->m_blocks.push_back(std::move(block));
-        }
+        m_frame->m_blocks.append(std::move(m_blocks));
         if (m_keyFrame) m_frame->m_keyFrame = true;
     }
-    m_closed.clear();
+    m_blocks.clear();
+    m_block = nullptr;
 }
 
 void FrameWriter::newBlock(bool recordFlag) {
     // Only the header is written here; the rest of the block is cleared behind the frame bytes
     // when it is closed, so every byte is written once, in order.
-    m_block = FrameBlockArena::take();
+    m_block = &m_blocks.emplaceBack();
     std::uint8_t* b = m_block->data();
     std::memcpy(b, m_header.data(), L::kPayload);
     const std::uint16_t flags = static_cast<std::uint16_t>((m_frameBytes == 0 ? L::kFlagFirst : 0) |
@@ -152,6 +147,6 @@ void FrameWriter::flushBlock() {
     }
     // The header time is the frame's seconds, already in the prepared header.
     std::memcpy(b + L::kHeaderTime, m_header.data() + L::kSeconds, 4);
-    m_closed.push_back(std::move(m_block));
+    m_block = nullptr;
     m_used = 0;
 }

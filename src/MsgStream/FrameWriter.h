@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "MsgStream/Frame.h"
@@ -45,9 +44,10 @@ private:
     bool m_keyFrame = false;
     ScreenRect m_screen;
     std::uint8_t m_bitsPerPixel = 0;
-    DataBlockPtr m_block;
+    // The blocks made for the frame, the last one still being written while m_block is set.
+    FrameBlocks m_blocks;
+    DataBlock* m_block = nullptr;
     std::size_t m_used = 0;
     std::uint32_t m_frameBytes = 0;
-    std::deque<DataBlockPtr> m_closed;
     bool m_finished = false;
 };

@@ -18,7 +18,8 @@ class FrameSendBudget : public ::testing::TestWithParam<BudgetCase> {};
 TEST_P(FrameSendBudget, SendsFromTheFrontWithinTheBudget) {
     const BudgetCase& c = GetParam();
     auto frame = frameOfBlocks(5);
-    const std::vector<DataBlockPtr> before(frame->blocks().begin(), frame->blocks().end());
+    std::vector<const DataBlock*> before;
+    for (std::size_t i = 0; i < 5; ++i) before.push_back(&frame->blocks()[i]);
     FakeStreamConnection connection;
     connection.blockResults = c.answers;
     std::uint32_t sent = 99;
@@ -26,7 +27,7 @@ TEST_P(FrameSendBudget, SendsFromTheFrontWithinTheBudget) {
     EXPECT_EQ(sent, c.expectedSent);
     ASSERT_EQ(frame->blockCount(), 5 - c.expectedSent);
     // The first block not sent is the one that follows the sent ones, still in front.
-    EXPECT_EQ(frame->blocks().front(), before[c.expectedSent]);
+    EXPECT_EQ(&frame->blocks().front(), before[c.expectedSent]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,7 +60,7 @@ TEST(FrameSend, TheHeaderIsCompletedAndNumberedAtEveryAttempt) {
     }
     FakeStreamConnection connection;
     for (int i = 0; i < 5; ++i) connection.messageModel().nextSeqNum();
-    const std::uint32_t blockSequence = LE::get32(*frame->blocks().front(), 30);
+    const std::uint32_t blockSequence = LE::get32(frame->blocks().front(), 30);
     connection.blockResults = {1001};
     std::uint32_t sent = 0;
     EXPECT_EQ(frame->sendBlocks(1, sent, connection), 1001);

@@ -39,13 +39,13 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 
 // Checks the fixed fields of every block and returns the frame's bytes, failing the test on any
 // deviation from the layout.
-Decoded decode(const std::deque<DataBlockPtr>& blocks, bool key) {
+Decoded decode(const FrameBlocks& blocks, bool key) {
     Decoded d;
     EXPECT_FALSE(blocks.empty());
     if (blocks.empty()) return d;
-    const std::uint32_t firstSeq = le32(blocks[0]->data() + 30);
+    const std::uint32_t firstSeq = le32(blocks[0].data() + 30);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const std::uint8_t* b = blocks[i]->data();
+        const std::uint8_t* b = blocks[i].data();
         SCOPED_TRACE("block " + std::to_string(i));
         EXPECT_TRUE(allZero(b, 14));
         EXPECT_EQ(le32(b + 14), kTime.seconds());
@@ -60,7 +60,7 @@ Decoded decode(const std::deque<DataBlockPtr>& blocks, bool key) {
         EXPECT_EQ(le16(b + 44), kTime.millisecond());
         EXPECT_TRUE(allZero(b + 1046, 56));
     }
-    auto payload = [&](std::size_t i) { return blocks[i]->data() + 46; };
+    auto payload = [&](std::size_t i) { return blocks[i].data() + 46; };
     auto checkStart = [&](const std::uint8_t* p) {
         EXPECT_EQ(p[0], 1);
         EXPECT_EQ(le16(p + 1), 5);
@@ -178,7 +178,7 @@ TEST(FrameWriter, TwentyFourBytesExactPayload) {
     std::iota(bytes.begin(), bytes.end(), std::uint8_t{0xA0});
     auto frame = pack(bytes);
     ASSERT_EQ(frame->blockCount(), 1u);
-    const std::uint8_t* p = frame->blocks()[0]->data() + 46;
+    const std::uint8_t* p = frame->blocks()[0].data() + 46;
     std::vector<std::uint8_t> expected{0x03, 0x05, 0x00, 0x01, 0x23, 0x00,
                                        0x00, 0x05, 0x00, 0x04, 0x10};
     expected.insert(expected.end(), bytes.begin(), bytes.end());
@@ -186,14 +186,14 @@ TEST(FrameWriter, TwentyFourBytesExactPayload) {
     ASSERT_EQ(expected.size(), 43u);
     EXPECT_EQ(std::vector<std::uint8_t>(p, p + 43), expected);
     EXPECT_TRUE(allZero(p + 43, 1000 - 43));
-    EXPECT_EQ(le16(frame->blocks()[0]->data() + 24), 3);
+    EXPECT_EQ(le16(frame->blocks()[0].data() + 24), 3);
 }
 
 TEST(FrameWriter, NineEightyOneBytesPutTheEndRecordFirst) {
     const auto bytes = pattern(981);
     auto frame = pack(bytes);
     ASSERT_EQ(frame->blockCount(), 1u);
-    const std::uint8_t* p = frame->blocks()[0]->data() + 46;
+    const std::uint8_t* p = frame->blocks()[0].data() + 46;
     const std::uint8_t head[] = {0x02, 0x05, 0x00, 0x01, 0xD5, 0x03, 0x00, 0x00,
                                  0x01, 0x05, 0x00, 0x00, 0x05, 0x00, 0x04, 0x10};
     EXPECT_EQ(std::memcmp(p, head, sizeof head), 0);
@@ -212,9 +212,9 @@ TEST(FrameWriter, BlockSequenceRisesAcrossFrames) {
     const std::uint32_t before = FrameWriter::blockCounter();
     auto a = pack(pattern(2500));
     auto b = pack(pattern(10));
-    EXPECT_EQ(le32(a->blocks()[0]->data() + 30), before);
-    EXPECT_EQ(le32(a->blocks()[2]->data() + 30), before + 2);
-    EXPECT_EQ(le32(b->blocks()[0]->data() + 30), before + 3);
+    EXPECT_EQ(le32(a->blocks()[0].data() + 30), before);
+    EXPECT_EQ(le32(a->blocks()[2].data() + 30), before + 2);
+    EXPECT_EQ(le32(b->blocks()[0].data() + 30), before + 3);
     EXPECT_EQ(FrameWriter::blockCounter(), before + 4);
 }
 

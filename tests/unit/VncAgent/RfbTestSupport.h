@@ -90,15 +90,15 @@ inline std::vector<std::uint8_t> frameBytes(const Frame& frame) {
     const auto& blocks = frame.blocks();
     if (blocks.empty()) return out;
     auto le16 = [](const std::uint8_t* p) { return p[0] | p[1] << 8; };
-    const std::uint8_t* first = blocks[0]->data() + 46;
+    const std::uint8_t* first = blocks[0].data() + 46;
     if (first[0] == 3) {
         const int end = le16(first + 4);
         return {first + 11, first + end};
     }
-    const std::uint8_t* last = blocks.back()->data() + 46;
+    const std::uint8_t* last = blocks[blocks.size() - 1].data() + 46;
     const std::size_t n = last[4] | last[5] << 8 | last[6] << 16 | std::size_t{last[7]} << 24;
     for (std::size_t i = 0; i < blocks.size() && out.size() < n; ++i) {
-        const std::uint8_t* p = blocks[i]->data() + 46;
+        const std::uint8_t* p = blocks[i].data() + 46;
         std::size_t at = (i + 1 == blocks.size()) ? 8 : 0;
         if (i == 0) at += 8;
         const std::size_t take = std::min(1000 - at, n - out.size());

@@ -1,0 +1,23 @@
+// Memory of the chunks of contiguous data blocks that frames hold. A chunk's memory goes back to a
+// process-wide free list of its size when the chunk is released, so the next update writes into
+// the memory released last, which is the most likely to be still in the cache, and packing a
+// large update takes no heap call.
+#pragma once
+
+#include <cstddef>
+
+#include "MsgStream/FrameDataBlock.h"
+
+class FrameBlockPool {
+public:
+    // A chunk of size class c holds 2^c blocks.
+    static constexpr unsigned kSizeClasses = 7;
+
+    static constexpr std::size_t capacity(unsigned sizeClass) {
+        return std::size_t{1} << sizeClass;
+    }
+
+    // Blocks whose bytes are not initialised. Safe on any thread.
+    static DataBlock* take(unsigned sizeClass);
+    static void give(DataBlock* blocks, unsigned sizeClass);
+};
