@@ -45,9 +45,9 @@ bool KWDateTime::isLeapYear(int year) {
 }
 
 int KWDateTime::leapYearsUpTo(int year) {
-    int count = 0;
-    for (int y = kFirstYear; y <= year; ++y) count += isLeapYear(y) ? 1 : 0;
-    return count;
+    // Counted in closed form: every frame's time stamp goes through here.
+    const auto upTo = [](int y) { return y / 4 - y / 100 + y / 400; };
+    return year < kFirstYear ? 0 : upTo(year) - upTo(kFirstYear - 1);
 }
 
 int KWDateTime::daysInMonth(int year, int month) {

@@ -54,6 +54,12 @@ TEST_F(KWDateTimeTest, LeapDaysExistOnlyInLeapYears) {
     EXPECT_FALSE(KWDateTime::isLeapYear(2100));
     EXPECT_EQ(KWDateTime::leapYearsUpTo(1988), 0);
     EXPECT_EQ(KWDateTime::leapYearsUpTo(2000), 3);  // 1992, 1996, 2000
+    EXPECT_EQ(KWDateTime::leapYearsUpTo(1991), 0);
+    EXPECT_EQ(KWDateTime::leapYearsUpTo(1992), 1);
+    EXPECT_EQ(KWDateTime::leapYearsUpTo(2099), 27);   // 1992 to 2096
+    EXPECT_EQ(KWDateTime::leapYearsUpTo(2100), 27);   // 2100 is none
+    EXPECT_EQ(KWDateTime::leapYearsUpTo(2400), 100);  // 2100, 2200 and 2300 are none
+    EXPECT_EQ(KWDateTime::leapYearsUpTo(-5), 0);
 }
 
 TEST_F(KWDateTimeTest, SetDateTimeRoundTrips) {
