@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -102,6 +103,16 @@ inline std::string readText(const std::filesystem::path& file) {
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// A loopback address 127.x.y.z of the running test case's own (from its suite and name), with x
+// from `from` to from + 49: cases running at the same time listen on different addresses.
+inline std::string ownLoopbackAddress(int from) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::size_t h =
+        std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
+    return "127." + std::to_string(from + static_cast<int>(h % 50)) + "." +
+           std::to_string((h >> 8) % 256) + "." + std::to_string(1 + (h >> 16) % 254);
 }
 
 // Polls what another process does, for at most limit of real time.

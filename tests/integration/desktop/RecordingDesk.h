@@ -232,21 +232,12 @@ protected:
     std::filesystem::path m_install;
     std::filesystem::path m_recorderFolder;
     std::filesystem::path m_control;
-    std::string m_address = ownAddress();
+    std::string m_address = orbex::test::ownLoopbackAddress(200);
     VirtualDesktop m_desktop;
     std::unique_ptr<ChildProcess> m_recorder;
     bool m_serviceStarted = false;
 
 private:
-    // 127.x.y.z from the case's name: cases of other groups use other names.
-    static std::string ownAddress() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::size_t h =
-            std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
-        return "127." + std::to_string(200 + h % 50) + "." + std::to_string((h >> 8) % 256) + "." +
-               std::to_string(1 + (h >> 16) % 254);
-    }
-
     // Something listens on 127.0.0.1:5995 (/proc/net/tcp: address 0100007F:176B, state 0A).
     static bool helperPortTaken() {
         return contains(readText("/proc/net/tcp"), " 0100007F:176B 00000000:0000 0A ");

@@ -49,13 +49,6 @@ struct Scenario {
 
 class RecorderIntegrationTest : public ::testing::Test {
 protected:
-    static std::string ownAddress() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::size_t h = std::hash<std::string>{}(std::string(info->name()));
-        return "127." + std::to_string(150 + h % 50) + "." + std::to_string((h >> 8) % 256) + "." +
-               std::to_string(1 + (h >> 16) % 254);
-    }
-
     corvisan::RegistryKey serviceKey() {
         return corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
     }
@@ -107,7 +100,7 @@ protected:
     orbex::platform::test::TempPlatformRoot root;
     fs::path dir = root.path();
     fs::path control = root.path() / "control";
-    std::string address = ownAddress();
+    std::string address = orbex::test::ownLoopbackAddress(150);
     std::unique_ptr<Process> pipeServer;
     std::unique_ptr<Process> sim;
     std::unique_ptr<Process> orbexd;

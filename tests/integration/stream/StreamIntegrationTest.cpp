@@ -148,13 +148,6 @@ public:
 
 class StreamIntegrationTest : public ::testing::Test {
 protected:
-    static std::string ownAddress() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::size_t h = std::hash<std::string>{}(std::string("stream.") + info->name());
-        return "127." + std::to_string(200 + h % 50) + "." + std::to_string((h >> 8) % 256) + "." +
-               std::to_string(1 + (h >> 16) % 254);
-    }
-
     void SetUp() override {
         fs::create_directories(dir / "sim");
         std::ofstream(dir / "control").close();
@@ -205,7 +198,7 @@ protected:
 
     orbex::platform::test::TempPlatformRoot root;
     fs::path dir = root.path() / "stream-test";
-    std::string address = ownAddress();
+    std::string address = orbex::test::ownLoopbackAddress(200);
     std::unique_ptr<Process> sim;
     ConfigurationFile configuration;
     std::atomic<std::int32_t> runState{0};
