@@ -1,17 +1,20 @@
 // Reading large updates: streams recorded once per run from x11vnc on a 1920x1080 screen (Raw,
 // Hextile, Zlib, Tight at 32 bits per pixel, three full updates each) are replayed over a loopback
 // socket to the service's RFB client, which copies them into frames, and to libvncclient, which
-// reads and decodes them. Prints both throughputs and their ratio per encoding.
+// reads and decodes them in the format the service asked for. Prints both throughputs and their
+// ratio per encoding.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "../tests/interop/RealVncServer.h"
+#include "ReplayPeers.h"
 #include "VncAgent/RfbMsg.h"
-#include "support/ReplayPeers.h"
+#include "common/ByteOrder.h"
 
 namespace {
 
@@ -33,9 +36,10 @@ public:
     void setIdleSeconds(std::uint32_t) override {}
     int bitsPerPixel() const override { return 32; }
     std::vector<std::int32_t> encodings() const override { return {encoding}; }
-    std::string helperPassword() const override { return password; }
+    bool acceptPeer(SOCKET) override { return true; }
+    std::wstring helperPassword() const override { return password; }
     std::int32_t encoding = 0;
-    std::string password;
+    std::wstring password;
 };
 
 std::map<std::string, std::vector<std::uint8_t>> g_streams;
@@ -56,7 +60,7 @@ int readFrames(RfbMsg& msg, int wanted) {
 void record(interop::RealVncServer& server, const Encoding& encoding) {
     BenchHost host;
     host.encoding = encoding.number;
-    host.password = "bench-pw";
+    host.password = L"bench-pw";
     interop::RecordingProxy proxy(server.port());
     {
         RfbMsg msg(host, "127.0.0.1", std::to_string(proxy.port()));
@@ -69,6 +73,22 @@ void record(interop::RealVncServer& server, const Encoding& encoding) {
     auto bytes = proxy.serverBytes();
     const char* v33 = "RFB 003.003\n";
     std::copy(v33, v33 + 12, bytes.begin());
+    // libvncclient takes the ServerInit's pixel format as its own: there it is the format the
+    // service asked for (after the version, the security type and VNC authentication's challenge
+    // and result, and the screen size).
+    const std::size_t format = 12 + 4 + (bytes[15] == 2 ? 20 : 0) + 4;
+    const RfbMsg::PixelFormat f = RfbMsg::pixelFormatOf(32);
+    const std::span<std::uint8_t> asked(bytes.data() + format, 16);
+    asked[0] = f.bitsPerPixel;
+    asked[1] = f.depth;
+    asked[2] = f.bigEndian;
+    asked[3] = f.trueColour;
+    kw::BigEndian::put16(asked, 4, f.redMax);
+    kw::BigEndian::put16(asked, 6, f.greenMax);
+    kw::BigEndian::put16(asked, 8, f.blueMax);
+    asked[10] = f.redShift;
+    asked[11] = f.greenShift;
+    asked[12] = f.blueShift;
     g_streams[encoding.name] = std::move(bytes);
 }
 
@@ -88,7 +108,7 @@ void BM_LibVncClient(benchmark::State& state, std::string name) {
     const auto& stream = g_streams[name];
     for (auto _ : state) {
         replay::ReplayServer server(stream);
-        if (replay::libvncclientRead(server.port(), kUpdates, name.c_str()) != kUpdates) {
+        if (replay::libvncclientRead(server.port(), kUpdates, name.c_str()).updates != kUpdates) {
             state.SkipWithError("updates missing");
         }
     }

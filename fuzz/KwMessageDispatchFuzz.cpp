@@ -53,7 +53,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
         kw::LibraryOutput::setDiagnosticSink([](std::string_view) {});
-        kw::LibraryOutput::setLogSink([](std::string_view, std::string_view) {});
+        kw::LibraryOutput::setLogSink([](std::string_view, std::string_view, std::string_view) {});
         return true;
     }();
     (void)quiet;

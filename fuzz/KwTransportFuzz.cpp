@@ -20,7 +20,7 @@ struct Harness {
     kw::KwMsgCom server;
     Harness() {
         kw::LibraryOutput::setDiagnosticSink([](std::string_view) {});
-        kw::LibraryOutput::setLogSink([](std::string_view, std::string_view) {});
+        kw::LibraryOutput::setLogSink([](std::string_view, std::string_view, std::string_view) {});
         server.setIdAuthority(true);
         server.setReadTimeoutMs(2);
         server.setMainReadTimeoutMs(2);

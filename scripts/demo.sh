@@ -4,7 +4,8 @@
 # in a fresh state folder. A user logs on to the console session; the service claims its channel,
 # starts the capture helper (x11vnc) in that session and records for DEMO_SECONDS (default 20).
 # Then everything started here is stopped, and what the recorder received is printed with the
-# place of its files.
+# place of its files; each call is decoded as the recorder's player would, and the picture of its
+# last frame is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -96,9 +97,12 @@ trap - EXIT
 
 step "What the recorder received"
 "$bin/recorder-sim" --report "$recorder"
+step "Pictures of the calls (decoded with libvncclient; first, last and every 50th frame)"
+"$bin/call-render" --folder "$recorder" --out "$recorder/frames" --every 50
 step "Files"
 echo "recorder's record of every message: $recorder/records.log"
 echo "frames of each call:                $recorder/call-<n>.bin (contents), call-<n>.idx (index)"
+echo "pictures of the frames:             $recorder/frames/call-<n>-frame-<k>.png"
 echo "service log:                        $install/log/Orbexd.log"
 step "Service log (last lines)"
 tail -n 12 "$install/log/Orbexd.log"

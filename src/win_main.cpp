@@ -11,6 +11,7 @@
 #include "WinApi/win_registry.h"
 #include "common/LogFacility.h"
 #include "logging/FileLog.h"
+#include "logging/LibraryLog.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
@@ -22,8 +23,15 @@ constexpr const wchar_t* kDebugStartSleepValue = L"DebugStartSleep";
 // Static initialisation builds the runtime state and sets the log path before main runs.
 const bool g_logStarted = (RuntimeState::instance().startLog(), true);
 
+// The abort line's tag, made before any signal can come.
+const std::string g_abortTag = FileLog::locationTag(FILELOG_LOCATION);
+
+// Runs inside the signal, on whichever thread aborts, maybe while it holds the log's or the
+// recorder connection's lock: the line goes straight to the log file with calls that are safe
+// there, and is not sent to the recorder (that send takes locks and allocates).
 void onAbortSignal(int signal) {
-    LOG_ERROR("Process Aborting, Signal %u", static_cast<unsigned>(signal));
+    FileLog::writeFromSignalHandler("error", g_abortTag.c_str(), "Process Aborting, Signal ",
+                                    static_cast<unsigned>(signal));
 }
 
 // A diagnostic pause before the dispatcher starts, so a debugger can be attached.
@@ -44,6 +52,7 @@ int serviceEntry(const std::string& programName) {
     std::signal(SIGABRT, &onAbortSignal);
     kw::LogFacility::init(programName);
     kw::LogFacility::setVerbose(true);
+    LibraryLog::install();
 
     RuntimeState& state = RuntimeState::instance();
     debugStartSleep(state);

@@ -1,5 +1,6 @@
 #include "common/KWDateTime.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,12 @@ int clampMillis(int ms) { return ms >= 1000 ? 999 : ms; }
 }  // namespace
 
 KWDateTime::KWDateTime(double milliseconds) {
-    const auto whole = static_cast<std::uint64_t>(milliseconds);
+    // The recorder's time has no value before its epoch nor past its 32-bit seconds: such a count
+    // (or one that is no number) is held at the nearest end instead of being converted out of
+    // range.
+    constexpr double kLast = 4'294'967'295.0 * 1000.0 + 999.0;
+    const double held = milliseconds > 0.0 ? std::min(milliseconds, kLast) : 0.0;
+    const auto whole = static_cast<std::uint64_t>(held);
     setFromSeconds(static_cast<std::uint32_t>(whole / 1000),
                    static_cast<std::uint32_t>(whole % 1000));
 }
@@ -36,8 +42,11 @@ void KWDateTime::clear() {
 KWDateTime::Stamp KWDateTime::moveByMillis(std::uint32_t seconds, std::uint32_t milliseconds,
                                            std::int64_t deltaMs) {
     const std::int64_t t = static_cast<std::int64_t>(seconds) * 1000 + milliseconds + deltaMs;
-    const std::int64_t whole = t / 1000;
-    return Stamp{static_cast<std::uint32_t>(whole), static_cast<std::int32_t>(t - whole * 1000)};
+    // Rounded down, so the milliseconds stay 0 to 999 even before the epoch; for every time after
+    // it this is the division toward zero.
+    std::int64_t whole = t / 1000;
+    if (t % 1000 < 0) --whole;
+    return Stamp{static_cast<std::uint32_t>(whole), static_cast<std::uint32_t>(t - whole * 1000)};
 }
 
 bool KWDateTime::isLeapYear(int year) {

@@ -17,6 +17,8 @@ public:
     KWDateTime(std::uint32_t seconds, std::uint32_t milliseconds) {
         setFromSeconds(seconds, milliseconds);
     }
+    // Milliseconds since the epoch; a count before it is the epoch, one past the last second the
+    // last millisecond.
     explicit KWDateTime(double milliseconds);
 
     void clear();
@@ -46,11 +48,11 @@ public:
     int millisecond() const { return m_millisecond; }
 
     // A recorder time (seconds since 1989 and milliseconds) moved by a signed number of
-    // milliseconds: t = seconds * 1000 + milliseconds + delta, then seconds = t / 1000 and
-    // milliseconds = t - seconds * 1000, dividing toward zero (64-bit; seconds wrap to 32 bits).
+    // milliseconds: t = seconds * 1000 + milliseconds + delta, then seconds = t / 1000 rounded
+    // down and milliseconds = t - seconds * 1000, 0 to 999 (64-bit; seconds wrap to 32 bits).
     struct Stamp {
         std::uint32_t seconds;
-        std::int32_t milliseconds;
+        std::uint32_t milliseconds;
     };
     static Stamp moveByMillis(std::uint32_t seconds, std::uint32_t milliseconds,
                               std::int64_t deltaMs);

@@ -371,8 +371,9 @@ bool KwMsg::buildCallMetadata(Msg msg, std::span<const std::uint8_t> data, std::
     if (!beginZeroed(msg, kCallMetadataLength, MSG_CLASS_CHANNEL, CHANNEL_MSG_TYPE_CALL_METADATA)) {
         return false;
     }
+    // The length field tells how many data bytes follow: those given, never more.
     const std::int32_t n = clampLength(length, kMaxMetadata, data.size());
-    LE::put32(msg, 38, static_cast<std::uint32_t>(std::clamp(length, 0, kMaxMetadata)));
+    LE::put32(msg, 38, static_cast<std::uint32_t>(n));
     LE::put32(msg, 42, 0);
     LE::putBytes(msg, 46, data.first(static_cast<std::size_t>(n)));
     return true;
@@ -414,13 +415,10 @@ bool KwMsg::buildLargeData(Msg msg, std::uint16_t value22, std::string_view text
 // --- CONFIG_CHANGE ----------------------------------------------------------------------------
 
 bool KwMsg::buildConfigChangeNotice(Msg msg) {
-    if (!begin(msg, kConfigChangeNoticeLength, MSG_CLASS_CONFIG_CHANGE,
-               CONFIG_CHANGE_MSG_TYPE_NOTICE)) {
-        return false;
-    }
-    LE::fill(msg, 40, 64, 0);
-    LE::put32(msg, 104, 0);
-    return true;
+    // Every byte behind the header starts at 0, the code and id included: nothing of an earlier
+    // message in the buffer goes out with this one.
+    return beginZeroed(msg, kConfigChangeNoticeLength, MSG_CLASS_CONFIG_CHANGE,
+                       CONFIG_CHANGE_MSG_TYPE_NOTICE);
 }
 
 bool KwMsg::buildConfigChangeNotice(Msg msg, std::uint16_t code, const MsgId& id,

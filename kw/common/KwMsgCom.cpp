@@ -269,11 +269,21 @@ int KwMsgCom::receive(TransportEvent& event, Buffer msg, Buffer data, Buffer lar
             LibraryOutput::diagnostic("Error: PID=%i", event.clientId);
             setSrcId(msg, event.clientId);
             return KWMSG_ERROR;
+        case RT_HELLO:
+            // A hello carries nothing: one that announces a payload is not read on.
+            if (event.length != 0) {
+                dropRecord(event, 0);
+                setSrcId(msg, event.clientId);
+                return KWMSG_EBOARD_CLOSED;
+            }
+            [[fallthrough]];
         default:
             LibraryOutput::diagnostic("Unknown msg rcved: pid=%i , rt=%i", event.clientId,
                                       event.type);
+            // Read past whole, so that nothing inside it is taken for the next record.
+            dropRecord(event, MAX_UNKNOWN_RECORD);
             setSrcId(msg, event.clientId);
-            return KWMSG_ERROR;
+            return event.type == EVENT_CLOSED ? KWMSG_EBOARD_CLOSED : KWMSG_ERROR;
     }
     if (event.type != RT_MSG) setSrcId(msg, event.clientId);
     return resultFor(event);

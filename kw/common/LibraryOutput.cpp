@@ -54,14 +54,14 @@ void LibraryOutput::diagnostic(const char* format, ...) {
     }
 }
 
-void LibraryOutput::logInfo(const char* format, ...) {
+void LibraryOutput::logInfo(const char* location, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const std::string line = vformat(format, args);
     va_end(args);
     std::lock_guard lock(g_mutex);
     if (g_log) {
-        g_log("info", line);
+        g_log("info", location, line);
     } else {
         std::fprintf(stderr, "info %s\n", line.c_str());
     }

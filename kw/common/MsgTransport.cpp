@@ -192,8 +192,8 @@ int MsgTransport::connect(const char* host) {
     const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     if (rc != 0) {
         const int error = WSAGetLastError();
-        LibraryOutput::logInfo("Low level connect failed, rc %d GLE %u [%s]", rc,
-                               static_cast<unsigned>(error), errorText(error));
+        KW_LOG_INFO("Low level connect failed, rc %d GLE %u [%s]", rc, static_cast<unsigned>(error),
+                    errorText(error));
         closesocket(s);
         return -1;
     }
@@ -296,7 +296,8 @@ void MsgTransport::readHeader(SOCKET s, TransportEvent& event) {
         event.socket = s;
         return;
     }
-    event.type = LittleEndian::getS32(header, 0);
+    const std::int32_t type = LittleEndian::getS32(header, 0);
+    event.type = type > EVENT_NEW_CONNECTION ? type : RT_UNKNOWN;
     event.length = LittleEndian::get32(header, 8);
     event.socket = s;
     event.clientId = id;
@@ -375,7 +376,7 @@ void MsgTransport::waitEvent(TransportEvent& event) {
                 FD_SET(s, &one);
                 timeval zero{};
                 if (select(0, &one, nullptr, nullptr, &zero) < 0) {
-                    LibraryOutput::logInfo("Bad fd %llu", socketNumber(s));
+                    KW_LOG_INFO("Bad fd %llu", socketNumber(s));
                     event.type = EVENT_CLOSED;
                     event.clientId = closeConnection(s);
                     return;
@@ -437,6 +438,12 @@ void MsgTransport::handleControlRecord(TransportEvent& event) {
         return;
     }
     if (event.type == RT_ID_REQUEST) {
+        // The request carries nothing: one that announces a payload is not read on.
+        if (event.length != 0) {
+            event.clientId = closeConnection(s);
+            event.type = EVENT_CLOSED;
+            return;
+        }
         assignClientId(s, event.clientId);
         event = TransportEvent{EVENT_NOTHING, MAX_CLIENTS, 0, INVALID_SOCKET};
         return;
@@ -546,7 +553,7 @@ bool MsgTransport::waitForHello(SOCKET s) {
     if (waitReadable(s, readTimeoutMs(false), nullptr) <= 0) return false;
     TransportHeaderBytes header{};
     if (recvBytes(s, header.data(), header.size(), false, nullptr) != 1) return false;
-    return LittleEndian::getS32(header, 0) == RT_HELLO;
+    return LittleEndian::getS32(header, 0) == RT_HELLO && LittleEndian::get32(header, 8) == 0;
 }
 
 int MsgTransport::acceptConnection(SOCKET listening) {

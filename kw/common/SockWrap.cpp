@@ -97,8 +97,8 @@ int SockWrap::recvBytes(SOCKET s, std::uint8_t* buffer, std::size_t count, bool 
     if (count == 0) return 1;
     int rc = recv(s, reinterpret_cast<char*>(buffer), static_cast<int>(count), 0);
     if (rc < 1) {
-        LibraryOutput::logInfo("Socket error read %d errno %d gle %d wsa %d", rc, errno,
-                               static_cast<int>(GetLastError()), WSAGetLastError());
+        KW_LOG_INFO("Socket error read %d errno %d gle %d wsa %d", rc, errno,
+                    static_cast<int>(GetLastError()), WSAGetLastError());
         return rc;
     }
     std::size_t got = static_cast<std::size_t>(rc);
@@ -110,7 +110,7 @@ int SockWrap::recvBytes(SOCKET s, std::uint8_t* buffer, std::size_t count, bool 
         if (ready <= 0) return 0;
         rc = recv(s, reinterpret_cast<char*>(buffer + got), static_cast<int>(count - got), 0);
         if (rc < 1) {
-            LibraryOutput::logInfo("Socket error %s", errorText(WSAGetLastError()));
+            KW_LOG_INFO("Socket error %s", errorText(WSAGetLastError()));
             return rc;
         }
         got += static_cast<std::size_t>(rc);
@@ -163,7 +163,7 @@ int SockWrap::sendBytes(SOCKET s, const std::uint8_t* data, std::size_t count, i
         }
         std::uint32_t waited = 0;
         if (waitWritable(s, budget, queue, &waited) < 0) {
-            LibraryOutput::logInfo("Non queued send timeout");
+            KW_LOG_INFO("Non queued send timeout");
             return -1;
         }
         budget -= static_cast<int>(waited);
@@ -180,8 +180,8 @@ int SockWrap::flushQueue(SOCKET s, MsgQueue* queue) {
             continue;
         }
         const int error = WSAGetLastError();
-        LibraryOutput::logInfo("Socket error errno %d GLE %d WSA %d", errno,
-                               static_cast<int>(GetLastError()), error);
+        KW_LOG_INFO("Socket error errno %d GLE %d WSA %d", errno, static_cast<int>(GetLastError()),
+                    error);
         if (wouldBlock(error)) return 0;
         char text[128];
         std::snprintf(text, sizeof(text), "Transmit Error: %s", errorText(error));

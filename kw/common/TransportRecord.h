@@ -20,6 +20,9 @@ enum RecordType : std::int32_t {
     RT_DATA = 51,
     RT_LARGE_DATA = 52,
     RT_VARIABLE_MSG = 53,
+    // Stands for a record whose type on the wire reads like one of the receive events below: it
+    // is an unknown record like any other, never an event.
+    RT_UNKNOWN = 0x7FFFFFFF,
 };
 
 // Event types beside the record types.
@@ -40,6 +43,9 @@ constexpr std::uint16_t RECORDER_PORT = 2023;
 constexpr std::uint32_t MAX_MSG_RECORD = 2910;
 constexpr std::uint32_t MAX_DATA_RECORD = 1102;
 constexpr std::uint32_t MAX_LARGE_DATA_RECORD = 10342;
+// The largest payload of a record of an unknown type that is read past; a longer one closes the
+// connection.
+constexpr std::uint32_t MAX_UNKNOWN_RECORD = MAX_LARGE_DATA_RECORD;
 
 struct TransportEvent {
     std::int32_t type = -1;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "TestClockState.h"
+
 namespace orbex::platform::clock {
 
 std::uint64_t tickMs();   // milliseconds since boot
@@ -16,17 +18,6 @@ std::int64_t unixMs();    // milliseconds since 1970-01-01 UTC
 template <class Pred>
 bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
              std::uint32_t timeoutMs, Pred pred);
-
-bool testClockInstalled();
-
-// Counts the threads waiting on the test clock, so a test can advance it once they wait.
-class TestWaiter {
-public:
-    TestWaiter();
-    ~TestWaiter();
-    TestWaiter(const TestWaiter&) = delete;
-    TestWaiter& operator=(const TestWaiter&) = delete;
-};
 
 template <class Pred>
 bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

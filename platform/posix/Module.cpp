@@ -232,6 +232,11 @@ HLOCAL LocalFree(HLOCAL memory) {
     return nullptr;
 }
 
+PVOID SecureZeroMemory(PVOID memory, SIZE_T bytes) {
+    explicit_bzero(memory, bytes);
+    return memory;
+}
+
 BOOL GetVersionExW(LPOSVERSIONINFOW versionInfo) {
     if (versionInfo == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -25,7 +25,7 @@ namespace {
 // Wait of WaitNamedPipeW for a pipe created with a default time-out of 0.
 constexpr DWORD kDefaultPipeWaitMs = 50;
 
-constexpr DWORD kKnownOpenModes = PIPE_ACCESS_DUPLEX;
+constexpr DWORD kKnownOpenModes = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE;
 constexpr DWORD kKnownPipeModes =
     PIPE_NOWAIT | PIPE_READMODE_MESSAGE | PIPE_TYPE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS;
 constexpr DWORD kKnownClientFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT |
@@ -61,10 +61,11 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
         return failHandle(ERROR_INVALID_PARAMETER);
     }
     DWORD error = ERROR_SUCCESS;
-    auto end = PipeServerEnd::create(name,
-                                     {access, messageType, messageRead,
-                                      (pipeMode & PIPE_NOWAIT) != 0, maxInstances, defaultTimeOut},
-                                     &error);
+    auto end = PipeServerEnd::create(
+        name,
+        {access, messageType, messageRead, (pipeMode & PIPE_NOWAIT) != 0, maxInstances,
+         defaultTimeOut, (openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0},
+        &error);
     if (!end) return failHandle(error);
     SetLastError(ERROR_SUCCESS);
     return HandleTable::instance().insert(std::move(end), GENERIC_READ | GENERIC_WRITE);
@@ -83,6 +84,19 @@ BOOL DisconnectNamedPipe(HANDLE pipe) {
     auto server = HandleTable::instance().getAs<PipeServerEnd>(pipe);
     if (!server) return fail(pipeEnd(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
     server->disconnect();
+    return TRUE;
+}
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
+    if (clientProcessId == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    auto server = HandleTable::instance().getAs<PipeServerEnd>(pipe);
+    if (!server) return fail(pipeEnd(pipe) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+    DWORD error = ERROR_SUCCESS;
+    const std::shared_ptr<PipeChannel> channel = server->channel(&error);
+    if (!channel) return fail(error);
+    const DWORD id = channel->peerProcessId();
+    if (id == 0) return fail(ERROR_PIPE_NOT_CONNECTED);
+    *clientProcessId = id;
     return TRUE;
 }
 

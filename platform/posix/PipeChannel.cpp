@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "SynchronousIo.h"
+
 namespace orbex::platform {
 namespace {
 
@@ -25,6 +27,10 @@ DWORD PipeChannel::read(void* buffer, DWORD size, DWORD* got, bool messageMode, 
     std::lock_guard lock(m_readLock);
     *got = 0;
     if (!m_restIsMessage) {
+        if (!noWait) {
+            SynchronousIo call;
+            if (!call.wait(m_socket.get(), POLLIN)) return ERROR_OPERATION_ABORTED;
+        }
         const int flags = noWait ? MSG_DONTWAIT : 0;
         ssize_t length;
         do {
@@ -89,6 +95,13 @@ DWORD PipeChannel::flush() {
 bool PipeChannel::peerClosed() const {
     pollfd p{m_socket.get(), POLLRDHUP, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+DWORD PipeChannel::peerProcessId() const {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(m_socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
+    return static_cast<DWORD>(credentials.pid);
 }
 
 void PipeChannel::shutdown() { ::shutdown(m_socket.get(), SHUT_RDWR); }

@@ -27,6 +27,8 @@ public:
     DWORD flush();
     // True when the peer closed its end (its messages may still wait to be read).
     bool peerClosed() const;
+    // The process that connected the peer's end (0 when unknown).
+    DWORD peerProcessId() const;
     // Ends the connection for both sides; the peer reads the end of the pipe.
     void shutdown();
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SynchronousIo.h"
+
 namespace orbex::platform {
 
 std::shared_ptr<PipeServerEnd> PipeServerEnd::create(std::wstring_view path, const Modes& modes,
@@ -31,6 +33,11 @@ std::shared_ptr<PipeServerEnd> PipeServerEnd::create(std::wstring_view path, con
             *error = ERROR_ACCESS_DENIED;
             return nullptr;
         }
+    }
+    // The first instance's creator wants to be sure no one else has created the pipe before it.
+    if (modes.firstInstance && !live.empty()) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
     }
     if (modes.maxInstances != PIPE_UNLIMITED_INSTANCES && live.size() >= modes.maxInstances) {
         *error = ERROR_PIPE_BUSY;
@@ -118,6 +125,7 @@ void PipeServerEnd::stopListening() {
 }
 
 DWORD PipeServerEnd::connect() {
+    SynchronousIo call;
     for (bool waited = false;; waited = true) {
         int listener;
         {
@@ -134,9 +142,7 @@ DWORD PipeServerEnd::connect() {
             if (noWait()) return ERROR_PIPE_LISTENING;
             listener = m_listener.get();
         }
-        pollfd p{listener, POLLIN, 0};
-        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-        }
+        if (!call.wait(listener, POLLIN)) return ERROR_OPERATION_ABORTED;
     }
 }
 

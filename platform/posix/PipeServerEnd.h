@@ -22,6 +22,7 @@ public:
         bool noWait;
         DWORD maxInstances;
         DWORD defaultTimeout;
+        bool firstInstance;  // FILE_FLAG_FIRST_PIPE_INSTANCE
     };
     // Creates and starts listening. Errors: ERROR_PIPE_BUSY (all instances exist),
     // ERROR_ACCESS_DENIED (other instances serve the other direction), ERROR_INVALID_NAME.
@@ -33,7 +34,8 @@ public:
 
     // ConnectNamedPipe: ERROR_SUCCESS once a client has connected during the call,
     // ERROR_PIPE_CONNECTED when it came first, ERROR_NO_DATA when it came and already left,
-    // ERROR_PIPE_LISTENING in no-wait mode without a client.
+    // ERROR_PIPE_LISTENING in no-wait mode without a client, ERROR_OPERATION_ABORTED when
+    // CancelSynchronousIo ended the wait.
     DWORD connect();
     // DisconnectNamedPipe: ends the client's connection; the instance stops listening.
     void disconnect();

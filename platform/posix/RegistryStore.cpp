@@ -149,7 +149,12 @@ void RegistryStore::close() {
 }
 
 void RegistryStore::open() {
-    const std::string path = (stateRoot() / "registry.db").string();
+    std::string path;
+    try {
+        path = (stateRoot() / "registry.db").string();
+    } catch (const StateRootError&) {
+        throw RegistryError{ERROR_ACCESS_DENIED};  // the reason is on standard error
+    }
     // A forked child must not use its parent's connection, nor close it: it is abandoned.
     if (m_db && m_pid != getpid()) m_db = nullptr;
     if (m_db && path == m_path) return;

@@ -191,16 +191,21 @@ bool logon(DWORD id, const std::wstring& domain, const std::wstring& user,
         return failWith(ERROR_ALREADY_EXISTS);
     }
     releaseConsole(id);
+    // As on Windows, the session first comes to the console with its logon screen: connected,
+    // nobody logged on in it yet, so a service that looks for its user token finds none.
     SessionRecord record;
     record.id = id;
-    record.state = WTSActive;
-    record.domain = domain;
-    record.user = user;
+    record.state = WTSConnected;
     record.environment = environment;
     record.environment.push_back(L"SESSIONNAME=Console");
     write(record);
     setConsoleSession(id);
     addProcessRecord(L"winlogon.exe", id, false);
+    deliverSessionChange(WTS_CONSOLE_CONNECT, id);
+    record.state = WTSActive;
+    record.domain = domain;
+    record.user = user;
+    write(record);
     deliverSessionChange(WTS_SESSION_LOGON, id);
     return true;
 }

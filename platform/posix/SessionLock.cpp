@@ -11,7 +11,7 @@ bool sessionLocked(DWORD sessionId) {
     }
     const auto* info = reinterpret_cast<const WTSINFOEXW*>(buffer);
     const bool locked = bytes >= sizeof(WTSINFOEXW) && info->Level == 1 &&
-                        info->Data.WTSInfoExLevel1.SessionFlags == WTS_SESSIONSTATE_LOCK;
+                        sessionFlagsSayLocked(info->Data.WTSInfoExLevel1.SessionFlags);
     WTSFreeMemory(buffer);
     return locked;
 }

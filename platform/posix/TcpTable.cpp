@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SocketDiag.h"
 #include "platform/win32.h"
 
 namespace {
@@ -69,21 +70,98 @@ std::map<unsigned long, DWORD> socketOwners() {
     return owners;
 }
 
-std::vector<MIB_TCPROW_OWNER_PID> readRows(bool withOwners) {
-    std::vector<MIB_TCPROW_OWNER_PID> rows;
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);  // header
-    std::map<unsigned long, DWORD> owners;
-    if (withOwners) owners = socketOwners();
-    while (std::getline(in, line)) {
-        unsigned localAddr = 0, localPort = 0, remoteAddr = 0, remotePort = 0, state = 0;
-        unsigned long inode = 0;
-        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-        if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %*x:%*x %*x:%*x %*x %*u %*u %lu",
-                        &localAddr, &localPort, &remoteAddr, &remotePort, &state, &inode) != 6) {
+// A connection the listening process has not accepted yet has no descriptor, so no owner in /proc;
+// Windows counts it to the listener's process from the start, and so does this table. A port with
+// more than one listener (SO_REUSEPORT) leaves it without an owner.
+void attributeUnaccepted(std::vector<MIB_TCPROW_OWNER_PID>& rows) {
+    std::map<std::pair<DWORD, DWORD>, DWORD> listeners;  // (address, port) -> owner, 0 if shared
+    for (const auto& row : rows) {
+        if (row.dwState != MIB_TCP_STATE_LISTEN) continue;
+        const auto key = std::pair(row.dwLocalAddr, row.dwLocalPort);
+        const auto [at, added] = listeners.emplace(key, row.dwOwningPid);
+        if (!added && at->second != row.dwOwningPid) at->second = 0;
+    }
+    for (auto& row : rows) {
+        if (row.dwOwningPid != 0 ||
+            (row.dwState != MIB_TCP_STATE_ESTAB && row.dwState != MIB_TCP_STATE_SYN_RCVD)) {
             continue;
         }
+        auto listener = listeners.find({row.dwLocalAddr, row.dwLocalPort});
+        if (listener == listeners.end()) listener = listeners.find({0, row.dwLocalPort});
+        if (listener != listeners.end()) row.dwOwningPid = listener->second;
+    }
+}
+
+// One line of /proc/net/tcp or /proc/net/tcp6; addresses as the kernel prints them: the 32-bit
+// words it stores, already in network byte order. IPv4 has one word, IPv6 four.
+struct KernelRow {
+    unsigned local[4] = {};
+    unsigned remote[4] = {};
+    unsigned localPort = 0;
+    unsigned remotePort = 0;
+    unsigned state = 0;
+    unsigned long inode = 0;
+};
+
+std::vector<KernelRow> readKernelTable(const char* file, bool ipv6) {
+    std::vector<KernelRow> rows;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        KernelRow r;
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+        const int read =
+            ipv6 ? std::sscanf(line.c_str(),
+                               " %*d: %8x%8x%8x%8x:%x %8x%8x%8x%8x:%x %x %*x:%*x %*x:%*x %*x %*u "
+                               "%*u %lu",
+                               &r.local[0], &r.local[1], &r.local[2], &r.local[3], &r.localPort,
+                               &r.remote[0], &r.remote[1], &r.remote[2], &r.remote[3],
+                               &r.remotePort, &r.state, &r.inode)
+                 : std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %*x:%*x %*x:%*x %*x %*u %*u %lu",
+                               &r.local[0], &r.localPort, &r.remote[0], &r.remotePort, &r.state,
+                               &r.inode);
+        if (read == (ipv6 ? 12 : 6)) rows.push_back(r);
+    }
+    return rows;
+}
+
+// ::ffff:a.b.c.d, as the kernel prints it: the word of bytes 00 00 ff ff, then the IPv4 address.
+bool v4Mapped(const unsigned (&a)[4]) { return a[0] == 0 && a[1] == 0 && a[2] == htonl(0xFFFF); }
+bool unspecified(const unsigned (&a)[4]) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
+
+// The rows Windows' IPv4 table shows: the IPv4 sockets, and the dual-stack IPv6 ones whose IPv4
+// side is in use: bound to an IPv4-mapped address, or listening on :: and so on 0.0.0.0 as well.
+std::vector<KernelRow> ipv4Rows() {
+    std::vector<KernelRow> rows = readKernelTable("/proc/net/tcp", false);
+    std::vector<KernelRow> ipv6 = readKernelTable("/proc/net/tcp6", true);
+    const bool anyDualListener = std::any_of(ipv6.begin(), ipv6.end(), [](const KernelRow& r) {
+        return r.state == 0x0A && unspecified(r.local);
+    });
+    const auto dual = anyDualListener ? orbex::platform::diag::dualStackListeners()
+                                      : orbex::platform::diag::DualStack{};
+    for (KernelRow r : ipv6) {
+        const bool dualListener = r.state == 0x0A && unspecified(r.local) &&
+                                  (dual.known ? dual.inodes.count(r.inode) > 0 : dual.defaultDual);
+        if (!v4Mapped(r.local) && !dualListener) continue;
+        r.local[0] = r.local[3];
+        r.remote[0] = v4Mapped(r.remote) ? r.remote[3] : 0;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<MIB_TCPROW_OWNER_PID> readRows(bool withOwners) {
+    std::vector<MIB_TCPROW_OWNER_PID> rows;
+    std::map<unsigned long, DWORD> owners;
+    if (withOwners) owners = socketOwners();
+    for (const KernelRow& kernel : ipv4Rows()) {
+        const unsigned localAddr = kernel.local[0];
+        const unsigned remoteAddr = kernel.remote[0];
+        const unsigned localPort = kernel.localPort;
+        const unsigned remotePort = kernel.remotePort;
+        const unsigned state = kernel.state;
+        const unsigned long inode = kernel.inode;
         MIB_TCPROW_OWNER_PID row{};
         row.dwState = mibState(state);
         // The kernel prints the address as the 32-bit word it stores, which is already in
@@ -96,6 +174,7 @@ std::vector<MIB_TCPROW_OWNER_PID> readRows(bool withOwners) {
         row.dwOwningPid = owner == owners.end() ? 0 : owner->second;
         rows.push_back(row);
     }
+    if (withOwners) attributeUnaccepted(rows);
     return rows;
 }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,8 +13,19 @@ namespace {
 
 constexpr int kMaxDescriptor = std::numeric_limits<int>::max();
 
+// WSAStartup calls not yet matched by WSACleanup. As on Windows, every socket call fails with
+// WSANOTINITIALISED while there are none.
+std::atomic<int> g_startups{0};
+
+bool started() {
+    if (g_startups.load() > 0) return true;
+    WSASetLastError(WSANOTINITIALISED);
+    return false;
+}
+
 // A SOCKET is the descriptor number; anything that cannot be one fails with WSAENOTSOCK.
 bool toFd(SOCKET s, int* fd) {
+    if (!started()) return false;
     if (s == INVALID_SOCKET || s > static_cast<SOCKET>(kMaxDescriptor)) {
         WSASetLastError(WSAENOTSOCK);
         return false;
@@ -69,15 +81,23 @@ int WSAStartup(WORD versionRequested, LPWSADATA data) {
     data->wHighVersion = MAKEWORD(2, 2);
     std::strcpy(data->szDescription, "orbex Winsock over BSD sockets");
     std::strcpy(data->szSystemStatus, "Running");
+    ++g_startups;
     return 0;
 }
 
-int WSACleanup() { return 0; }
+int WSACleanup() {
+    for (int n = g_startups.load(); n > 0;) {
+        if (g_startups.compare_exchange_weak(n, n - 1)) return 0;
+    }
+    WSASetLastError(WSANOTINITIALISED);
+    return SOCKET_ERROR;
+}
 
 int WSAGetLastError() { return static_cast<int>(GetLastError()); }
 void WSASetLastError(int error) { SetLastError(static_cast<DWORD>(error)); }
 
 SOCKET socket(int af, int type, int protocol) {
+    if (!started()) return INVALID_SOCKET;
     const int fd = bsd::openSocket(af, type, protocol);
     return fd < 0 ? INVALID_SOCKET : static_cast<SOCKET>(fd);
 }
@@ -144,6 +164,7 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
 }
 
 int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
+    if (!started()) return SOCKET_ERROR;
     bsd::PollEntry entries[3 * FD_SETSIZE];
     std::size_t count = 0;
     auto gather = [&](fd_set* set, int bit) -> bool {
@@ -323,6 +344,7 @@ const char* inet_ntop(int family, const void* address, char* text, size_t size) 
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
     if (!result) return WSAEFAULT;
     *result = nullptr;
+    if (!started()) return WSANOTINITIALISED;
     constexpr int kMax = 16;
     bsd::ResolvedAddress found[kMax];
     char canonical[256] = {};
@@ -371,6 +393,7 @@ hostent* gethostbyname(const char* name) {
         hostent host;
     };
     thread_local Entry entry;
+    if (!started()) return nullptr;
     if (!name) {
         WSASetLastError(WSAEFAULT);
         return nullptr;
@@ -396,5 +419,6 @@ hostent* gethostbyname(const char* name) {
 }
 
 int gethostname(char* name, int length) {
+    if (!started()) return SOCKET_ERROR;
     return bsd::hostName(name, length) < 0 ? SOCKET_ERROR : 0;
 }

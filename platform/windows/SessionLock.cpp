@@ -5,7 +5,6 @@ namespace {
 
 // The extended session information (information class 25, level 1), as far as it is read here.
 constexpr int kSessionInfoEx = 25;
-constexpr LONG kSessionStateLock = 0;
 
 struct SessionInfoExLevel1 {
     ULONG SessionId;
@@ -30,7 +29,7 @@ bool sessionLocked(DWORD sessionId) {
     }
     const auto* info = reinterpret_cast<const SessionInfoEx*>(buffer);
     const bool locked = bytes >= sizeof(SessionInfoEx) && info->Level == 1 &&
-                        info->Level1.SessionFlags == kSessionStateLock;
+                        sessionFlagsSayLocked(info->Level1.SessionFlags);
     WTSFreeMemory(buffer);
     return locked;
 }

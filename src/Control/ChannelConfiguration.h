@@ -13,6 +13,8 @@ public:
     static constexpr std::uint32_t kDetectOff = 4;
     static constexpr std::uint32_t kDetectScript = 10;
     static constexpr std::uint32_t kDetectScreenActivity = 11;
+    // The shortest call limit and inactivity time-out, whoever sets them.
+    static constexpr std::uint32_t kMinimumLimitSeconds = 10;
 
     static bool isValidDetectType(std::uint32_t detectType);
 

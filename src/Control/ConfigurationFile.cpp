@@ -11,6 +11,8 @@ using corvisan::RegistryValueIO;
 namespace {
 
 constexpr std::uint32_t kDefaultMaxBlocksInMemory = 100000;
+// The quality read's error report carries this tag wherever the statement stands.
+constexpr const char* kQualityReadTag = "ConfigurationFile[142]";
 
 // The maker's key, as the runtime state's settings key holds it: created when missing, flushed
 // when created.
@@ -48,6 +50,13 @@ bool ConfigurationFile::loadChannelSettings() {
     m_channel.m_host = serviceValue(machine, L"Host").getString();
     m_channel.m_inactivityTimeout = serviceValue(machine, L"InactivityTimeout").getDword();
     m_channel.m_maxCallDuration = serviceValue(machine, L"MaxCallDuration").getDword();
+    // A shorter limit would split the call on every pass; the recorder's value is held alike.
+    if (m_channel.m_maxCallDuration < ChannelConfiguration::kMinimumLimitSeconds) {
+        LOG_INFO(
+            "Requested max call duration %u is smaller than the minimum %u, clipping to minimum",
+            m_channel.m_maxCallDuration, ChannelConfiguration::kMinimumLimitSeconds);
+        m_channel.m_maxCallDuration = ChannelConfiguration::kMinimumLimitSeconds;
+    }
     m_channel.m_mirageSwitcher = loadFlag(machine, L"mirageSwitcher");
     m_channel.m_useRecorderTime = loadFlag(machine, L"UseRecorderTime");
     RegistryValueIO maxBlocks = serviceValue(machine, L"MaxBlocksInMemory");
@@ -73,7 +82,7 @@ bool ConfigurationFile::loadQualitySettings() {
         for (const auto& v : values)
             *v.member = static_cast<std::uint16_t>(serviceValue(machine, v.name).getDword());
     } catch (const std::runtime_error&) {
-        LOG_ERROR("Error reading quality information from registry");
+        LOG_ERROR_TAGGED(kQualityReadTag, "Error reading quality information from registry");
         return false;
     }
     return true;

@@ -59,8 +59,11 @@ void ConnectionStateMachine::stepDisconnected(std::uint32_t now) {
     const bool clockWentBack = now < last;
     if (!clockWentBack &&
         static_cast<std::int64_t>(now) < static_cast<std::int64_t>(last) + m_reconnectDelay) {
-        LOG_INFO("Not yet connecting to recorder");
+        if (m_notYetConnecting.occur()) LOG_INFO("Not yet connecting to recorder");
         return;
+    }
+    if (const int suppressed = m_notYetConnecting.end()) {
+        LOG_INFO("Not yet connecting to recorder (suppressed %d times)", suppressed);
     }
     m_lastConnectAttempt.setFromSeconds(now, 0);
     LOG_INFO("Connecting to recorder");
@@ -68,6 +71,10 @@ void ConnectionStateMachine::stepDisconnected(std::uint32_t now) {
         moveTo(CONN_SENDINIT);
         return;
     }
+    connectFailed();
+}
+
+void ConnectionStateMachine::connectFailed() {
     doubleDelay();
     LOG_INFO("recConnectNonBlock fail, reconnect timeout");
 }
@@ -90,7 +97,11 @@ void ConnectionStateMachine::connectionStep(int selectResult, const fd_set& read
             break;
         case CONN_SENDINIT:
             if (!writable) break;
-            if (m_steps.sendInit() == 1) {
+            // A refused connect is a failed attempt like one refused at once.
+            if (m_steps.connectRefused()) {
+                moveTo(CONN_DISCONNECTED);
+                connectFailed();
+            } else if (m_steps.sendInit() == 1) {
                 moveTo(CONN_GETCONFIRM);
             } else {
                 m_steps.disconnect();

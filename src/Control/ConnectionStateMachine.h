@@ -13,6 +13,7 @@
 #include "Control/RecorderLink.h"
 #include "KwAgent/ConnectionSteps.h"
 #include "common/KWDateTime.h"
+#include "logging/RepeatedLine.h"
 
 class ConnectionStateMachine {
 public:
@@ -43,6 +44,8 @@ private:
     void moveTo(int state);
     void doubleDelay();
     void stepDisconnected(std::uint32_t now);
+    // The connect was refused: the delay doubles and the state stays CONN_DISCONNECTED.
+    void connectFailed();
     // The step failed: back to CONN_DISCONNECTED after the connection's disconnect.
     void fail(bool doubled);
 
@@ -52,4 +55,5 @@ private:
     int m_connectionState = CONN_DISCONNECTED;
     kw::KWDateTime m_lastConnectAttempt;
     std::int32_t m_reconnectDelay = 1;
+    RepeatedLine m_notYetConnecting;
 };

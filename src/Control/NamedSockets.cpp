@@ -40,8 +40,17 @@ void NamedSockets::removeNamedSocket(bool forWrite, const std::string& name) {
     m_allSockets.erase(name);
 }
 
-SOCKET NamedSockets::fillSets(fd_set& readSet, fd_set& writeSet) const {
+SOCKET NamedSockets::fillSets(fd_set& readSet, fd_set& writeSet, fd_set& errorSet) const {
+    fillSet(m_writeSockets, errorSet);
     return std::max(fillSet(m_readSockets, readSet), fillSet(m_writeSockets, writeSet));
+}
+
+void NamedSockets::markFailedWritable(const fd_set& errorSet, fd_set& writeSet) const {
+    for (const auto& [name, socket] : m_writeSockets) {
+        if (FD_ISSET(socket, const_cast<fd_set*>(&errorSet)) && !FD_ISSET(socket, &writeSet)) {
+            FD_SET(socket, &writeSet);
+        }
+    }
 }
 
 bool NamedSockets::readReady(const std::string& name, const fd_set& readSet) const {

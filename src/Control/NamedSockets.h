@@ -20,9 +20,13 @@ public:
     bool isWrite(const std::string& name) const { return m_writeSockets.count(name) != 0; }
     bool isKnown(const std::string& name) const { return m_allSockets.count(name) != 0; }
 
-    // Fills the two sets from the maps, each socket once, and answers the highest socket value
-    // (0 when no socket is named).
-    SOCKET fillSets(fd_set& readSet, fd_set& writeSet) const;
+    // Fills the sets from the maps, each socket once, and answers the highest socket value (0 when
+    // no socket is named). Every socket watched for writing is watched for errors too: a connect
+    // that fails is reported as an error only, never as writable.
+    SOCKET fillSets(fd_set& readSet, fd_set& writeSet, fd_set& errorSet) const;
+    // After select(): a write-watched socket with an error counts as ready to write, so that the
+    // step waiting to write meets the error at once instead of waiting for a time-out.
+    void markFailedWritable(const fd_set& errorSet, fd_set& writeSet) const;
     // The named socket is in the set (false when the name is not in the map).
     bool readReady(const std::string& name, const fd_set& readSet) const;
     bool writeReady(const std::string& name, const fd_set& writeSet) const;

@@ -77,6 +77,11 @@ std::vector<std::string> PerformanceCounters::formatTable() const {
     return elements;
 }
 
+PerformanceCounters::Table PerformanceCounters::snapshot() const {
+    std::lock_guard guard(m_mutex);
+    return m_counters;
+}
+
 std::vector<std::string> PerformanceCounters::formatPairs() const {
     std::lock_guard guard(m_mutex);
     std::vector<std::string> pairs;

@@ -12,6 +12,8 @@
 
 class PerformanceCounters {
 public:
+    using Table = std::map<std::string, std::int32_t>;
+
     // Elements of formatTable() stay below this length unless one line alone is longer.
     static constexpr std::size_t kTableElementLimit = 900;
 
@@ -37,10 +39,12 @@ public:
     std::vector<std::string> formatTable() const;
     // One "name:value" per counter, value in decimal, for the recorder.
     std::vector<std::string> formatPairs() const;
+    // A copy of the whole table, taken under its lock.
+    Table snapshot() const;
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, std::int32_t> m_counters;
+    Table m_counters;
 };
 
 // Current UTC time in whole seconds since 1 January 1970, from the system time.

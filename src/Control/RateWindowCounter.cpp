@@ -1,5 +1,6 @@
 #include "Control/RateWindowCounter.h"
 
+#include <cmath>
 #include <numeric>
 
 #include "platform/win32.h"
@@ -84,9 +85,10 @@ double RateWindowCounter::percentThrottled(std::uint16_t framesPerSecond) const 
     if (m_throttleStart == 0) return 0.0;
     const double elapsed = static_cast<double>(GetTickCount64() - m_recordingStart) / 1000.0;
     if (elapsed <= 0.0) return 0.0;
-    // A frame rate of 0 counts as 1, so the expectation never divides by zero.
+    // Whole frames: a frame the rate allows only in part was not yet due. A frame rate of 0
+    // counts as 1, and less than one whole frame expected gives 0, so nothing divides by zero.
     const double expected =
-        static_cast<double>(framesPerSecond == 0 ? 1 : framesPerSecond) * elapsed;
+        std::floor(static_cast<double>(framesPerSecond == 0 ? 1 : framesPerSecond) * elapsed);
     if (expected < 1.0) return 0.0;
     return 100.0 - 100.0 * static_cast<double>(m_updateRequests) / expected;
 }

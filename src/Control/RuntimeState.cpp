@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "Control/BacklogRateControl.h"
-#include "Control/PlaceholderMirrorDriver.h"
 #include "Control/RecordingModeControl.h"
 #include "Control/VncHelperLink.h"
 #include "KwAgent/RecorderConnectionLink.h"
+#include "KwAgent/UpgradeDownload.h"
+#include "MirageSwitcher.h"
 #include "MsgStream/MsgStream.h"
+#include "VncAgent/HelperPassword.h"
 #include "logging/FileLog.h"
 #include "platform/text.h"
 
@@ -59,7 +61,7 @@ RuntimeStateControl::Collaborators RuntimeState::serviceCollaborators(RuntimeSta
     };
     auto helper =
         std::make_unique<VncHelperLink>(state.m_configuration, *state.m_mirrorDriver, state.m_rates,
-                                        pauseExpected, [&state] { return state.helperPassword(); });
+                                        pauseExpected, &HelperPassword::read);
     // One message stream: the RFB connections fill it, the recorder agent drains it.
     auto stream = std::make_shared<MsgStream>(*helper);
     helper->setFrameSink(stream);
@@ -67,18 +69,21 @@ RuntimeStateControl::Collaborators RuntimeState::serviceCollaborators(RuntimeSta
     helper->setIdleSecondsTarget(
         [modes = modes.get()](std::uint32_t seconds) { modes->setIdleSeconds(seconds); });
     state.m_hosts.join(*modes, *helper, stream);
+    const corvisan::RegistryKey machineKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath,
+                                           KEY_ALL_ACCESS);
+    auto recorder = std::make_unique<RecorderConnectionLink>(machineKey, stream);
+    // Packages go to an owner-only folder of the install root, known once the state is built.
+    recorder->agent().setUpgradeDownload(std::make_unique<UpgradeDownload>(
+        machineKey.subkey(ConfigurationFile::kServiceKeyName),
+        [&state] { return state.m_installRoot / kUpgradeFolder; }));
     return RuntimeStateControl::Collaborators{
-        std::make_unique<RecorderConnectionLink>(
-            corvisan::RegistryKey(HKEY_LOCAL_MACHINE, ConfigurationFile::kMachineKeyPath,
-                                  KEY_ALL_ACCESS),
-            stream),
-        std::move(helper), std::move(modes),
+        std::move(recorder), std::move(helper), std::move(modes),
         std::make_unique<BacklogRateControl>(state.m_configuration, state.m_hosts, state.m_rates)};
 }
 
 RuntimeState::RuntimeState(const std::optional<fs::path>& programPath,
                            const CollaboratorsFactory& makeCollaborators)
-    : m_mirrorDriver(std::make_unique<PlaceholderMirrorDriver>()),
+    : m_mirrorDriver(std::make_unique<MirageSwitcher>(ConfigurationFile::kMachineKeyPath)),
       m_control(std::make_shared<RuntimeStateControl>(m_configuration, m_runState,
                                                       makeCollaborators(*this))),
       m_service(m_configuration, m_runState, m_control),
@@ -134,11 +139,4 @@ void RuntimeState::reportToRecorder(const char* level, const std::string& tag, c
 
 void RuntimeState::startLog() {
     FileLog::setPath((m_installRoot / "log" / m_service.name()).wstring());
-}
-
-std::string RuntimeState::helperPassword() {
-    corvisan::RegistryKey serviceKey = m_settingsKey.subkey(ConfigurationFile::kServiceKeyName);
-    std::string password = serviceKey.value(kHelperPasswordValue).getString();
-    if (password.size() > kHelperPasswordLength) password.resize(kHelperPasswordLength);
-    return password;
 }

@@ -18,6 +18,7 @@
 #include "Control/MirrorDriver.h"
 #include "Control/RateWindowCounter.h"
 #include "Control/RuntimeStateControl.h"
+#include "Control/Stats.h"
 #include "GlimProcess.h"
 #include "GlimService.h"
 #include "WinApi/win_registry.h"
@@ -26,10 +27,8 @@ class RuntimeState {
 public:
     // The helper program, started from the service program's folder.
     static constexpr const wchar_t* kHelperProgram = L"orbexh.exe";
-    // Value of the service key with the password the helper and the RFB client share.
-    static constexpr const wchar_t* kHelperPasswordValue = L"HelperPassword";
-    // VNC authentication uses at most this many characters of the password.
-    static constexpr std::size_t kHelperPasswordLength = 8;
+    // The owner-only folder of the install root that receives upgrade packages.
+    static constexpr const char* kUpgradeFolder = "upgrade";
 
     // The process-wide runtime state, built on first use from the program's own path. It becomes
     // the receiver of error reports only once it is built.
@@ -68,8 +67,6 @@ public:
     // Sets the log file to install root\log\<service name>.log; records made before, such as an
     // error of the construction, are written then.
     void startLog();
-    // The password of the helper's VNC authentication, at most 8 characters; empty when unset.
-    std::string helperPassword();
 
     ConfigurationFile m_configuration;
     std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
@@ -81,6 +78,8 @@ public:
     std::shared_ptr<RuntimeStateControl> m_control;
     std::filesystem::path m_etcFolder;
     std::filesystem::path m_installRoot;
+    // Rolling windows of samples and timings for whatever wants to measure a rate or a delay.
+    Stats m_stats;
     GlimService m_service;
     GlimProcess m_process;
     corvisan::RegistryKey m_machineKey;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <system_error>
 #include <utility>
 
 #include "Control/ConfigurationFile.h"
@@ -17,6 +19,10 @@ namespace {
 
 constexpr std::uint32_t kIdleSleepMs = 100;
 constexpr std::uint32_t kSelectFailureSleepMs = 500;
+constexpr std::uint32_t kUnexpectedErrorPauseMs = 500;
+// Error values of a helper socket failure that mean the helper has gone.
+constexpr int kBrokenPipe = 32;
+constexpr int kNoSuchFile = 2;
 constexpr std::int32_t kLongestSelectMs = 500;
 // How often the sleeps look at the stop request.
 constexpr std::uint32_t kStopPollMs = 20;
@@ -27,6 +33,8 @@ constexpr std::uint64_t kBacklogPeriodMs = 10'000;
 constexpr std::uint64_t kCounterDumpPeriodMs = 60'000;
 constexpr std::uint64_t kIdleProbePeriodMs = 1000;
 constexpr int kSendNoTokens = 1001;
+// The counter dump's lines carry this tag wherever the statement stands.
+constexpr const char* kCounterDumpTag = "RuntimeStateControl[196]";
 
 // Recorder time of the present moment in milliseconds since 1 January 1989 UTC.
 std::uint64_t recorderTimeMs() {
@@ -98,7 +106,12 @@ bool RuntimeStateControl::guardedPass(PassTimers& timers) {
     // Each failure of the helper link skips the rest of the pass; the supervision restarts a
     // broken link and the next pass applies the mode again.
     try {
-        return pass(timers);
+        const bool goOn = pass(timers);
+        if (const int suppressed = m_unexpectedErrors.end()) {
+            LOG_ERROR("Unexpected error in the main loop: %s (suppressed %d times)",
+                      m_lastUnexpectedError.c_str(), suppressed);
+        }
+        return goOn;
     } catch (const RfbMsg::ScreenDimChangedPushBack&) {
         const bool script =
             m_configuration.m_channel.m_detectType == ChannelConfiguration::kDetectScript;
@@ -114,12 +127,43 @@ bool RuntimeStateControl::guardedPass(PassTimers& timers) {
         onHelperError();
     } catch (const RfbMsg::StreamCorruptedError&) {
         onHelperError();
+    } catch (const std::system_error& e) {
+        onHelperSocketError(e);
+    } catch (const std::exception& e) {
+        onUnexpectedError(e.what());
+    } catch (...) {
+        onUnexpectedError("an exception of an unknown type");
     }
     return true;
 }
 
+void RuntimeStateControl::onHelperSocketError(const std::system_error& error) {
+    PerformanceCounters::instance().add(1, "RfbConn.SocketError");
+    const int value = error.code().value();
+    LOG_ERROR("err %d (%s) occured while reading from orbexh socket", value, error.what());
+    if (value == kBrokenPipe || value == kNoSuchFile) LOG_ERROR("orbexh disconnected");
+    m_modes->setModeChangePending();
+}
+
+void RuntimeStateControl::onUnexpectedError(const std::string& what) {
+    // Nothing of the pass is trusted after it; the next pass starts afresh after a short pause,
+    // and a failure that comes back pass after pass is written once until a pass succeeds.
+    if (!m_unexpectedErrors.running() || what != m_lastUnexpectedError) {
+        if (const int suppressed = m_unexpectedErrors.end()) {
+            LOG_ERROR("Unexpected error in the main loop: %s (suppressed %d times)",
+                      m_lastUnexpectedError.c_str(), suppressed);
+        }
+        LOG_ERROR("Unexpected error in the main loop: %s", what.c_str());
+        m_lastUnexpectedError = what;
+    }
+    m_unexpectedErrors.occur();
+    expectPause();
+    sleepUnlessStopped(kUnexpectedErrorPauseMs);
+}
+
 void RuntimeStateControl::onHelperError() {
-    LOG_WARNING("orbexh error");
+    // A broken link fails every pass until the supervision has made a new one.
+    if (m_helperErrors.occur()) LOG_WARNING("orbexh error");
     m_modes->setModeChangePending();
 }
 
@@ -200,7 +244,8 @@ void RuntimeStateControl::checkInterrupted(std::uint64_t now, std::uint64_t& las
 
 int RuntimeStateControl::waitForSockets(fd_set& readSet, fd_set& writeSet,
                                         std::int32_t lastBacklog) {
-    const SOCKET highest = m_sockets.fillSets(readSet, writeSet);
+    fd_set errorSet;
+    const SOCKET highest = m_sockets.fillSets(readSet, writeSet, errorSet);
     if (highest == 0) {
         sleepUnlessStopped(kIdleSleepMs);
         return 0;
@@ -213,7 +258,8 @@ int RuntimeStateControl::waitForSockets(fd_set& readSet, fd_set& writeSet,
     timeout.tv_sec = timeoutMs / 1000;
     timeout.tv_usec = (timeoutMs % 1000) * 1000;
     const int result =
-        select(static_cast<int>(highest + 1), &readSet, &writeSet, nullptr, &timeout);
+        select(static_cast<int>(highest + 1), &readSet, &writeSet, &errorSet, &timeout);
+    if (result > 0) m_sockets.markFailedWritable(errorSet, writeSet);
     if (result == -1) {
         const int cError = errno;
         const int winError = WSAGetLastError();
@@ -252,6 +298,9 @@ void RuntimeStateControl::superviseHelper(std::uint64_t now, int helperStatus) {
 void RuntimeStateControl::reconnectVnc(bool restartHelper) {
     m_helper->reconnect(restartHelper);
     if (m_helper->vncConnected()) {
+        if (const int suppressed = m_helperErrors.end()) {
+            LOG_WARNING("orbexh error (suppressed %d times)", suppressed);
+        }
         if (m_clientNoticeRaised) {
             m_recorder->clearClientNotice();
             m_clientNoticeRaised = false;
@@ -320,7 +369,7 @@ bool RuntimeStateControl::intervalElapsed(std::uint64_t& lastTick, std::uint64_t
 
 void RuntimeStateControl::dumpCounters() {
     for (const std::string& text : PerformanceCounters::instance().formatTable()) {
-        LOG_INFO("%s", text.c_str());
+        LOG_INFO_TAGGED(kCounterDumpTag, "%s", text.c_str());
     }
 }
 

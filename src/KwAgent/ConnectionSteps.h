@@ -11,6 +11,9 @@ public:
 
     // Each answers 1 when the step succeeded.
     virtual int recConnectNonBlock() = 0;
+    // The connect under way has failed (refused, or the peer cannot be reached); the socket is
+    // then closed. Asked once the socket is writable or has an error.
+    virtual bool connectRefused() = 0;
     virtual int sendInit() = 0;
     virtual int getConfirm() = 0;
     virtual int sendLogin() = 0;

@@ -73,6 +73,7 @@ KWConnection::KWConnection(KWConnectionHost& host, const corvisan::RegistryKey& 
 }
 
 KWConnection::~KWConnection() {
+    std::lock_guard lock(m_connectionLock);
     if (m_connected) {
         closeMain();
         m_connectionIndex = kNoConnection;
@@ -114,10 +115,14 @@ void KWConnection::closeMain() {
 }
 
 void KWConnection::setConnectedCounters(bool up) {
-    m_connected = up;
-    if (up) {
-        openConnectionQueue(0, kQueueLimit, "KWConn");
-    } else {
+    {
+        // Error reports of other threads send once m_connected is set: the queue they use is
+        // in place before, and is not replaced under them.
+        std::lock_guard lock(m_connectionLock);
+        if (up) openConnectionQueue(0, kQueueLimit, "KWConn");
+        m_connected = up;
+    }
+    if (!up) {
         m_owner.removeNamedSocket(false, "recread");
         m_owner.removeNamedSocket(true, "recread");
         m_owner.removeNamedSocket(true, "recwrite");
@@ -150,16 +155,36 @@ int KWConnection::recConnectNonBlock() {
         return STEP_FAILED;
     }
     if (connectNonBlocking(m_host.c_str()) <= 0) return STEP_FAILED;
-    m_owner.addNamedSocket("recread", mainSocket(), false);
+    // A connect under way is watched for writability (or an error) only: "recread" joins once the
+    // hello is out.
     m_owner.addNamedSocket("recwrite", mainSocket(), true);
     m_lastPingMs = 0;
     return STEP_DONE;
 }
 
+bool KWConnection::connectRefused() {
+    int error = 0;
+    int length = sizeof(error);
+    const SOCKET s = mainSocket();
+    if (s != INVALID_SOCKET &&
+        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+        error == 0) {
+        return false;
+    }
+    closeMain();
+    m_owner.removeNamedSocket(true, "recwrite");
+    return true;
+}
+
 int KWConnection::sendInit() {
     const int sent =
         sendFrame(mainSocket(), queueOf(0), kw::RT_HELLO, kSendTimeoutClass, 0, nullptr, 0);
-    if (sent == 1 || sent == -2) return STEP_DONE;
+    if (sent == 1 || sent == -2) {
+        // The client id is awaited next: no write watch while the step waits to read.
+        m_owner.removeNamedSocket(true, "recwrite");
+        m_owner.addNamedSocket("recread", mainSocket(), false);
+        return STEP_DONE;
+    }
     m_setupPipe.write("Couldn't send an initialization message to the recorder.");
     m_setupPipe.write("SETUPFAIL");
     setConnectedCounters(false);
@@ -201,7 +226,10 @@ int KWConnection::getConfirm() {
         readPayload(event, payload, sizeof payload);
         if (event.type == kw::RT_CLIENT_ID) {
             setClientId(LE::getS32(payload, 0));
-            if (clientId() >= 0) return STEP_DONE;
+            if (clientId() >= 0) {
+                m_owner.addNamedSocket("recwrite", mainSocket(), true);
+                return STEP_DONE;
+            }
         } else {
             setConnectedCounters(false);
             closeMain();
@@ -226,7 +254,10 @@ int KWConnection::sendLogin() {
     }
     m_setupPipe.write("Connected to recorder");
     sendClaimRequest();
-    m_connectionIndex = 0;
+    {
+        std::lock_guard lock(m_connectionLock);
+        m_connectionIndex = 0;
+    }
     setConnectedCounters(true);
     return STEP_DONE;
 }
@@ -270,7 +301,12 @@ void KWConnection::sendClaimRequest() {
 
 int KWConnection::getAuthResponse() {
     std::string reason;
-    const int result = readLoginResponse(&reason);
+    int result;
+    {
+        // The read may close the main connection, on which other threads' reports send.
+        std::lock_guard lock(m_connectionLock);
+        result = readLoginResponse(&reason);
+    }
     if (result == kw::KWMSG_AUTHENT_FAIL) {
         m_setupPipe.write("Authentication failure. %s", reason.c_str());
         LOG_INFO("Authentication failure. %s", reason.c_str());
@@ -330,7 +366,13 @@ void KWConnection::receiveMessages() {
     for (;;) {
         // A restart notice or a refused claim ends the connection inside the pass.
         if (m_restartRequested || !m_connected) return;
-        const int result = recvMsg(message, data, large, nullptr);
+        int result;
+        {
+            // The transport closes the main connection when a read fails; other threads' error
+            // reports send on it.
+            std::lock_guard lock(m_connectionLock);
+            result = recvMsg(message, data, large, nullptr);
+        }
         if (LE::get16(message, kw::kHdrSrcId) > kHighestSenderId) {
             LOG_WARNING("rcved out of bounds pid!!");
             return;
@@ -487,10 +529,10 @@ int KWConnection::sendMsg(Bytes message) { return sendMsgTo(0, message); }
 
 void KWConnection::moveByDelta(std::uint32_t& seconds, std::uint32_t& milliseconds) const {
     if (!m_owner.useRecorderTime() || !m_timeDelta) return;
-    const std::int64_t t = static_cast<std::int64_t>(seconds) * 1000 + milliseconds + *m_timeDelta;
-    const std::int64_t s = t / 1000;
-    seconds = static_cast<std::uint32_t>(s);
-    milliseconds = static_cast<std::uint32_t>(t - s * 1000);
+    const kw::KWDateTime::Stamp moved =
+        kw::KWDateTime::moveByMillis(seconds, milliseconds, *m_timeDelta);
+    seconds = moved.seconds;
+    milliseconds = moved.milliseconds;
 }
 
 int KWConnection::writeDataBlock(std::span<std::uint8_t> block) {

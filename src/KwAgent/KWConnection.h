@@ -60,6 +60,7 @@ public:
 
     // The steps of the bring-up, one per state of the controller's machine.
     int recConnectNonBlock() override;
+    bool connectRefused() override;
     int sendInit() override;
     int getConfirm() override;
     int sendLogin() override;

@@ -6,6 +6,7 @@
 #include "Control/PerformanceCounters.h"
 #include "KwAgent/KWConnection.h"
 #include "KwAgent/KwAgentHost.h"
+#include "KwAgent/UpgradeDownload.h"
 #include "MsgStream/MsgStream.h"
 #include "MsgStream/MsgStreamConnection.h"
 #include "common/KwMsgResult.h"
@@ -47,6 +48,13 @@ KwAgent::~KwAgent() { removeCallbacks(); }
 
 void KwAgent::setMsgStream(std::shared_ptr<MsgStream> stream) { m_msgStream = std::move(stream); }
 
+void KwAgent::setUpgradeDownload(std::unique_ptr<UpgradeDownload> upgrade) {
+    // The connection must not reach a receiver that is going.
+    if (m_connection) m_connection->setFilePartHandler({});
+    m_upgrade = std::move(upgrade);
+    if (m_connection) installCallbacks();
+}
+
 void KwAgent::attach(std::shared_ptr<KWConnection> connection) {
     removeCallbacks();
     m_sender.reset();
@@ -64,6 +72,12 @@ void KwAgent::installCallbacks() {
     m_connection->setQualityConfigHandler(
         [host](std::span<const std::uint8_t> payload) { host->changeQualityConfig(payload); });
     m_connection->setStreamTimeQuery([this] { return streamTimeQuery(); });
+    if (m_upgrade) {
+        m_connection->setFilePartHandler(
+            [upgrade = m_upgrade.get()](std::span<const std::uint8_t> message) {
+                upgrade->onFilePart(message);
+            });
+    }
 }
 
 void KwAgent::removeCallbacks() {
@@ -72,6 +86,7 @@ void KwAgent::removeCallbacks() {
     m_connection->setCallStopHandler({});
     m_connection->setQualityConfigHandler({});
     m_connection->setStreamTimeQuery({});
+    m_connection->setFilePartHandler({});
 }
 
 void KwAgent::onReadable() {
@@ -92,9 +107,16 @@ int KwAgent::onWritable() {
         const int result = sendSessionEvent(m_sessionEvents.front());
         // A message that could only be queued counts as sent: the event is not repeated.
         if (result != kw::KWMSG_SUCCESS) {
-            LOG_INFO("Didn't send session event %s, will retry",
-                     sessionEventName(m_sessionEvents.front().code));
+            // Refused the same way on every pass until the recorder's time or socket allows it.
+            if (m_eventRetries.occur()) {
+                LOG_INFO("Didn't send session event %s, will retry",
+                         sessionEventName(m_sessionEvents.front().code));
+            }
             return result;
+        }
+        if (const int suppressed = m_eventRetries.end()) {
+            LOG_INFO("Didn't send session event %s, will retry (suppressed %d times)",
+                     sessionEventName(m_sessionEvents.front().code), suppressed);
         }
         m_sessionEvents.pop_front();
         PerformanceCounters::instance().add(1, "KwAgent.SessionEvents");

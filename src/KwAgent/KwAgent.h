@@ -12,10 +12,12 @@
 #include "Control/SessionEvent.h"
 #include "KwAgent/ClientNotConnectedPushBack.h"
 #include "common/KWDateTime.h"
+#include "logging/RepeatedLine.h"
 
 class KWConnection;
 class KwAgentHost;
 class MsgStream;
+class UpgradeDownload;
 
 class KwAgent {
 public:
@@ -31,6 +33,8 @@ public:
     KwAgent& operator=(const KwAgent&) = delete;
 
     void setMsgStream(std::shared_ptr<MsgStream> stream);
+    // The receiver of upgrade packages the recorder sends as file parts (none: parts are dropped).
+    void setUpgradeDownload(std::unique_ptr<UpgradeDownload> upgrade);
     // Keeps the connection (the same one serves every reconnect) and installs the callbacks.
     void attach(std::shared_ptr<KWConnection> connection);
 
@@ -65,4 +69,6 @@ private:
     std::shared_ptr<KWConnection> m_connection;
     std::unique_ptr<ConnectionSender> m_sender;
     std::list<SessionEvent> m_sessionEvents;
+    RepeatedLine m_eventRetries;
+    std::unique_ptr<UpgradeDownload> m_upgrade;
 };

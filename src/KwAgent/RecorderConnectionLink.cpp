@@ -2,6 +2,7 @@
 
 #include "Control/ConfigurationFile.h"
 #include "Control/RuntimeStateControl.h"
+#include "KwAgent/UpgradeDownload.h"
 #include "MsgStream/MsgStream.h"
 
 RecorderConnectionLink::RecorderConnectionLink(corvisan::RegistryKey settingsKey,
@@ -13,14 +14,21 @@ RecorderConnectionLink::RecorderConnectionLink(corvisan::RegistryKey settingsKey
 
 // The machine refers to the connection: it goes first.
 RecorderConnectionLink::~RecorderConnectionLink() {
-    m_reportTarget = nullptr;
+    // The upgrade's thread may still report errors: it ends while the connection can take them.
+    m_agent->setUpgradeDownload(nullptr);
+    setReportTarget(nullptr);
     m_machine.reset();
+}
+
+void RecorderConnectionLink::setReportTarget(std::shared_ptr<KWConnection> connection) {
+    std::lock_guard lock(m_reportLock);
+    m_reportTarget = std::move(connection);
 }
 
 void RecorderConnectionLink::attach(RuntimeStateControl& control) { m_control = &control; }
 
 void RecorderConnectionLink::open() {
-    m_reportTarget = nullptr;
+    setReportTarget(nullptr);
     m_machine.reset();
     m_connection =
         std::make_shared<KWConnection>(static_cast<KWConnectionHost&>(*this), m_settingsKey);
@@ -30,7 +38,7 @@ void RecorderConnectionLink::open() {
         *m_connection, m_control->namedSockets(),
         [this](std::uint16_t code, const std::string& text) { m_control->postEvent(code, text); });
     m_machine->start();
-    m_reportTarget = m_connection.get();
+    setReportTarget(m_connection);
 }
 
 void RecorderConnectionLink::connectionStep(int selectResult, const fd_set& readSet,
@@ -55,7 +63,12 @@ void RecorderConnectionLink::queueSessionEvent(const SessionEvent& event) {
 }
 
 void RecorderConnectionLink::sendLogLine(const std::string& level, const std::string& text) {
-    if (KWConnection* connection = m_reportTarget.load()) connection->sendLogLine(level, text);
+    std::shared_ptr<KWConnection> connection;
+    {
+        std::lock_guard lock(m_reportLock);
+        connection = m_reportTarget;
+    }
+    if (connection) connection->sendLogLine(level, text);
 }
 
 void RecorderConnectionLink::raiseClientNotice(const std::string& line1, const std::string& line2,

@@ -5,8 +5,8 @@
 // RecorderLink pointer and attaches itself before the loop runs.
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "Control/ConnectionStateMachine.h"
 #include "Control/RecorderLink.h"
@@ -40,6 +40,8 @@ public:
                            const std::string& line3) override;
     void clearClientNotice() override;
 
+    // The agent, for what the service adds to it before the loop runs (the upgrade receiver).
+    KwAgent& agent() { return *m_agent; }
     // The connection once open() has made it; null before.
     KWConnection* connection() { return m_connection.get(); }
 
@@ -48,6 +50,7 @@ private:
     void removeNamedSocket(bool forWrite, const std::string& name) override;
     void postEvent(std::uint16_t code, const std::string& text) override;
     bool recorderSessionUp() const override;
+    void setReportTarget(std::shared_ptr<KWConnection> connection);
     bool useRecorderTime() const override;
     void onRemoteCallStart() override;
     void onRemoteCallStop() override;
@@ -58,6 +61,8 @@ private:
     std::shared_ptr<KWConnection> m_connection;
     std::shared_ptr<KwAgent> m_agent;
     std::unique_ptr<ConnectionStateMachine> m_machine;
-    // The connection as the error report of other threads reaches it: set once it is made.
-    std::atomic<KWConnection*> m_reportTarget{nullptr};
+    // The connection as the error reports of other threads reach it: set once it is made. A
+    // report holds its own share while it sends, so the connection outlives it.
+    std::mutex m_reportLock;
+    std::shared_ptr<KWConnection> m_reportTarget;
 };

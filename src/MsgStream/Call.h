@@ -12,6 +12,7 @@
 
 #include "MsgStream/Frame.h"
 #include "common/KWDateTime.h"
+#include "logging/RepeatedLine.h"
 
 class MsgStreamConnection;
 class MsgStreamHost;
@@ -60,4 +61,6 @@ private:
     std::list<std::shared_ptr<Frame>> m_frames;
     std::uint32_t m_blocksWritten = 0;
     double m_percentThrottled = -1;
+    // The call-start message refused pass after pass (no recorder time yet, no tokens, ...).
+    RepeatedLine m_startFailures;
 };

@@ -22,6 +22,9 @@ public:
 
     virtual int bitsPerPixel() const = 0;
     virtual std::vector<std::int32_t> encodings() const = 0;
-    // The VNC password the helper is configured with; never logged.
-    virtual std::string helperPassword() const = 0;
+    // Whether the other end of a freshly connected socket is the helper the service started; asked
+    // before a byte of the handshake is read or written. Says why in the log when not.
+    virtual bool acceptPeer(SOCKET socket) = 0;
+    // The text of the VNC password the helper is configured with; never logged.
+    virtual std::wstring helperPassword() const = 0;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Control/PerformanceCounters.h"
+#include "VncAgent/HelperPassword.h"
 #include "VncAgent/vncDes.h"
 #include "common/ByteOrder.h"
 #include "logging/FileLog.h"
@@ -46,6 +47,38 @@ constexpr std::uint8_t kNoOpRect[RfbMsg::kNoOpRectSize] = {0, 0, 0, 0, 0, 16, 0,
 
 std::uint64_t compressedLimit(std::uint64_t raw) { return raw + raw / 8 + kCompressionMargin; }
 
+// Whether a screen size from the helper can be a real desktop. The side limit is the largest
+// surface Direct3D 11 hardware offers; it also bounds what one frame may hold.
+constexpr std::uint16_t kMaxScreenSide = 16384;
+bool plausibleScreen(std::uint16_t width, std::uint16_t height) {
+    return width > 0 && height > 0 && width <= kMaxScreenSide && height <= kMaxScreenSide;
+}
+
+// The bytes one frame may take: what its whole screen needs raw, with the margin compression may
+// add, and a header per rectangle. A helper that sends more is not sending its screen, and the
+// frame must not grow with it.
+class FrameBudget {
+public:
+    FrameBudget(const FrameWriter::ScreenRect& screen, unsigned bitsPerPixel, std::uint16_t rects)
+        : m_limit(4 +
+                  compressedLimit(std::uint64_t{screen.width} * screen.height *
+                                  ((bitsPerPixel + 7u) / 8u)) +
+                  std::uint64_t{rects} * RfbMsg::kNoOpRectSize) {}
+
+    void take(std::size_t n) {
+        m_used += n;
+        if (m_used > m_limit) {
+            LOG_WARNING("Frame too large: more than %llu bytes for its screen",
+                        static_cast<unsigned long long>(m_limit));
+            throw RfbMsg::StreamCorruptedError(FILELOG_LOCATION);
+        }
+    }
+
+private:
+    std::uint64_t m_limit;
+    std::uint64_t m_used = 0;
+};
+
 void count(const char* name) { PerformanceCounters::instance().add(1, name); }
 
 std::string escaped(const char* bytes, std::size_t n) {
@@ -65,13 +98,16 @@ std::string escaped(const char* bytes, std::size_t n) {
 // consumes them when the rectangle stands in the frame as the no-op record.
 class RectReader {
 public:
-    RectReader(RfbSocket& socket, FrameWriter* out) : m_socket(socket), m_out(out) {}
+    RectReader(RfbSocket& socket, FrameWriter* out, FrameBudget* budget = nullptr)
+        : m_socket(socket), m_out(out), m_budget(budget) {}
 
     void read(void* buffer, std::size_t n) {
         if (!m_socket.read(buffer, n)) throw IncompleteRead{};
     }
     void emit(const void* buffer, std::size_t n) {
-        if (m_out) m_out->write(buffer, n);
+        if (!m_out) return;
+        if (m_budget) m_budget->take(n);
+        m_out->write(buffer, n);
     }
     std::uint8_t u8() {
         std::uint8_t v;
@@ -110,6 +146,7 @@ public:
 private:
     RfbSocket& m_socket;
     FrameWriter* m_out;
+    FrameBudget* m_budget;
 };
 
 struct Rect {
@@ -285,6 +322,22 @@ RfbMsg::RfbMsg(RfbHost& host, const std::string& hostName, const std::string& po
     : m_host(host), m_socket(host, hostName, port) {
     pixelFormatFor();
     if (!m_socket.connect()) return;
+    // Another process that holds the helper's port gets nothing: no challenge is answered for it
+    // and nothing it sends becomes a frame.
+    if (!m_host.acceptPeer(m_socket.socket())) {
+        m_socket.disconnect();
+        return;
+    }
+    shakeHands();
+}
+
+RfbMsg::RfbMsg(RfbHost& host, SOCKET connected)
+    : m_host(host), m_socket(host, kDefaultHost, kDefaultPort) {
+    pixelFormatFor();
+    if (m_socket.adopt(connected)) shakeHands();
+}
+
+void RfbMsg::shakeHands() {
     try {
         handshake();
     } catch (const FailedHandshakePushBack& e) {
@@ -348,7 +401,7 @@ void RfbMsg::authenticatedByServer() {
     std::uint8_t challenge[16];
     std::uint8_t response[16];
     step(m_socket.read(challenge, 16), name);
-    vncAuthResponse(challenge, response);
+    step(vncAuthResponse(challenge, response), name);
     step(m_socket.write(response, 16), name);
     step(m_socket.read(word, 4), name);
     const std::uint32_t result = BE::get32(word, 0);
@@ -367,6 +420,11 @@ void RfbMsg::readServerInit() {
     const char* name = "readServerInit";
     step(m_socket.read(m_serverInitRsp.data(), m_serverInitRsp.size()), name);
     m_screen = {0, 0, BE::get16(m_serverInitRsp, 0), BE::get16(m_serverInitRsp, 2)};
+    if (!plausibleScreen(m_screen.width, m_screen.height)) {
+        LOG_ERROR("received an implausible screen size %ux%u", unsigned{m_screen.width},
+                  unsigned{m_screen.height});
+        step(false, name);
+    }
     const std::uint32_t nameLength = BE::get32(m_serverInitRsp, 20);
     if (nameLength > kMaxNameLength) {
         LOG_ERROR("received m_serverInitRsp.nameLength = %d", static_cast<int>(nameLength));
@@ -377,33 +435,37 @@ void RfbMsg::readServerInit() {
     m_desktopName = std::move(desktop);
 }
 
-void RfbMsg::vncAuthResponse(const std::uint8_t challenge[16], std::uint8_t response[16]) const {
-    const std::string password = m_host.helperPassword();
-    std::uint8_t key[8] = {};
-    std::memcpy(key, password.data(), std::min<std::size_t>(password.size(), 8));
+bool RfbMsg::vncAuthResponse(const std::uint8_t challenge[16], std::uint8_t response[16]) const {
+    std::wstring password = m_host.helperPassword();
+    std::uint8_t key[HelperPassword::kKeyLength];
+    std::string why;
+    const bool usable = HelperPassword::toKey(password, key, why);
+    SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    if (!usable) {
+        LOG_ERROR("helper password not usable: %s", why.c_str());
+        return false;
+    }
     vncDes::setKey(key);
     vncDes::encryptBlock(challenge, response);
     vncDes::encryptBlock(challenge + 8, response + 8);
-    std::fill(std::begin(key), std::end(key), std::uint8_t{0});
+    SecureZeroMemory(key, sizeof key);
+    vncDes::clearKey();
+    return true;
 }
 
-void RfbMsg::pixelFormatFor() {
-    PixelFormat f;
-    switch (m_host.bitsPerPixel()) {
+void RfbMsg::pixelFormatFor() { m_pixelFormat = pixelFormatOf(m_host.bitsPerPixel()); }
+
+RfbMsg::PixelFormat RfbMsg::pixelFormatOf(int configuredBitsPerPixel) {
+    switch (configuredBitsPerPixel) {
         case 4:
-            f = {4, 4, 0, 1, 1, 3, 1, 3, 1, 0};
-            break;
+            return {4, 4, 0, 1, 1, 3, 1, 3, 1, 0};
         case 16:
-            f = {16, 16, 0, 1, 31, 63, 31, 11, 5, 0};
-            break;
+            return {16, 16, 0, 1, 31, 63, 31, 11, 5, 0};
         case 32:
-            f = {32, 32, 0, 1, 255, 255, 255, 16, 8, 0};
-            break;
+            return {32, 32, 0, 1, 255, 255, 255, 16, 8, 0};
         default:
-            f = {8, 8, 0, 1, 3, 7, 7, 6, 3, 0};
-            break;
+            return {8, 8, 0, 1, 3, 7, 7, 6, 3, 0};
     }
-    m_pixelFormat = f;
 }
 
 bool RfbMsg::writeClientPixelFormat() {
@@ -506,6 +568,8 @@ std::shared_ptr<Frame> RfbMsg::readMessage() {
             throw;
         }
     }
+    // A link that is down keeps no call alive: what it would stand for never comes.
+    if (!m_socket.connected()) return nullptr;
     if (m_outstandingRequests >= 4) {
         m_outstandingRequests = 0;
         count("RfbMsg.EmptyScreenUpdates");
@@ -520,6 +584,8 @@ bool RfbMsg::readFramebufferUpdate(std::shared_ptr<Frame> frame) {
     RectReader(m_socket, nullptr).read(header + 1, 3);
     const std::uint16_t rectCount = BE::get16(header, 2);
     writer.beginFrame(header[1] != 0, m_screen, m_pixelFormat.bitsPerPixel);
+    FrameBudget budget(m_screen, m_pixelFormat.bitsPerPixel, rectCount);
+    budget.take(sizeof header);
     writer.write(header, sizeof header);
 
     bool screenChanged = false;
@@ -539,6 +605,7 @@ bool RfbMsg::readFramebufferUpdate(std::shared_ptr<Frame> frame) {
             continue;
         }
         if (r.encoding == kEncodingLastRect) {
+            budget.take(sizeof kNoOpRect);
             writer.write(kNoOpRect, sizeof kNoOpRect);
             break;
         }
@@ -547,6 +614,10 @@ bool RfbMsg::readFramebufferUpdate(std::shared_ptr<Frame> frame) {
             throw UnknownRfbMsgPushBack(FILELOG_LOCATION);
         }
         if (r.encoding == kEncodingDesktopSize) {
+            if (!plausibleScreen(r.width, r.height)) {
+                LOG_WARNING("Implausible screen size %ux%u", unsigned{r.width}, unsigned{r.height});
+                throw StreamCorruptedError(FILELOG_LOCATION);
+            }
             // The rest of the update is still read, so the stream stays in step for the
             // connection that goes on at the new size.
             m_screen.width = r.width;
@@ -563,10 +634,11 @@ bool RfbMsg::readFramebufferUpdate(std::shared_ptr<Frame> frame) {
             LOG_WARNING("Zero size rect - ignoring");
             RectReader discard(m_socket, nullptr);
             copyRectData(discard, r, m_pixelFormat.bitsPerPixel, true);
+            budget.take(sizeof kNoOpRect);
             writer.write(kNoOpRect, sizeof kNoOpRect);
             continue;
         }
-        RectReader reader(m_socket, screenChanged ? nullptr : &writer);
+        RectReader reader(m_socket, screenChanged ? nullptr : &writer, &budget);
         reader.emit(rh, sizeof rh);
         copyRectData(reader, r, m_pixelFormat.bitsPerPixel, false);
     }

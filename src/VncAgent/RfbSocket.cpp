@@ -49,6 +49,12 @@ bool RfbSocket::connect() {
         m_state = kNotConnected;
         return false;
     }
+    return adopt(m_socket);
+}
+
+bool RfbSocket::adopt(SOCKET connected) {
+    if (connected == INVALID_SOCKET) return false;
+    m_socket = connected;
     u_long nonBlocking = 1;
     ioctlsocket(m_socket, FIONBIO, &nonBlocking);
     m_host.addNamedSocket(kSocketName, m_socket, false);

@@ -36,6 +36,8 @@ public:
     RfbSocket& operator=(const RfbSocket&) = delete;
 
     bool connect();
+    // Takes a socket already connected to the helper as this link's own (connect() ends with it).
+    bool adopt(SOCKET connected);
     // Exactly n bytes, or false when the wait ran out or the helper closed its end.
     bool read(void* buffer, std::size_t n);
     // All n bytes, or false after the link was given up; never true for a partial send.

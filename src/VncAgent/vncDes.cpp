@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/win32.h"
+
 namespace {
 
 // Tables of FIPS PUB 46-3; positions count from 1 at the most significant bit.
@@ -116,5 +118,7 @@ void encryptBlock(const std::uint8_t in[8], std::uint8_t out[8]) {
         block >>= 8;
     }
 }
+
+void clearKey() { SecureZeroMemory(g_roundKeys.data(), sizeof g_roundKeys); }
 
 }  // namespace vncDes

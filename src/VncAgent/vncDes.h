@@ -13,4 +13,7 @@ void setKey(const std::uint8_t key[8]);
 // Encrypts one 8-byte block with the current schedule; in and out may be the same bytes.
 void encryptBlock(const std::uint8_t in[8], std::uint8_t out[8]);
 
+// Wipes the schedule, so that no trace of the key stays in memory once the response is made.
+void clearKey();
+
 }  // namespace vncDes

@@ -25,7 +25,10 @@ void WindowsService::fillServiceTable(LPSERVICE_MAIN_FUNCTIONW serviceMain) {
 }
 
 void WindowsService::setSessionEventHandler(SessionChangeHandler* handler) {
-    m_status.dwControlsAccepted = kAcceptedWithSessions;
+    {
+        std::lock_guard lock(m_statusLock);
+        m_status.dwControlsAccepted = kAcceptedWithSessions;
+    }
     m_sessionHandler = handler;
 }
 
@@ -37,6 +40,7 @@ bool WindowsService::registerService() {
 }
 
 void WindowsService::setState(DWORD state) {
+    std::lock_guard lock(m_statusLock);
     m_status.dwCurrentState = state;
     m_status.dwWin32ExitCode = NO_ERROR;
     if (m_statusHandle != nullptr) SetServiceStatus(m_statusHandle, &m_status);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "platform/win32.h"
 
@@ -53,7 +54,11 @@ public:
     // Logs and reports the dispatcher's failure; answers false.
     bool reportDispatcherFailure();
 
-    const SERVICE_STATUS& status() const { return m_status; }
+    // A copy: the service thread and the control handler report states from two threads.
+    SERVICE_STATUS status() const {
+        std::lock_guard lock(m_statusLock);
+        return m_status;
+    }
 
     // The HANDLER_FUNCTION_EX given to the Service Control Manager; context is the service.
     static DWORD WINAPI controlTrampoline(DWORD control, DWORD eventType, LPVOID eventData,
@@ -63,6 +68,7 @@ protected:
     const std::shared_ptr<RuntimeStateControl>& control() const { return m_control; }
 
 private:
+    mutable std::mutex m_statusLock;
     SERVICE_STATUS m_status{};
     SERVICE_STATUS_HANDLE m_statusHandle = nullptr;
     SERVICE_TABLE_ENTRYW m_serviceTable[2]{};

@@ -1,11 +1,14 @@
 #include "logging/FileLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "platform/signalsafe.h"
 #include "platform/win32.h"
 
 namespace FileLog {
@@ -28,6 +31,63 @@ Writer& writer() {
 }
 
 std::atomic<ReportHook> g_reportHook{nullptr};
+
+// The log file's path as a signal handler reads it: a fixed buffer, filled by setPath.
+constexpr std::size_t kSignalPathCapacity = 4096;
+fs::path::value_type g_signalPath[kSignalPathCapacity];
+std::atomic<bool> g_signalPathSet{false};
+
+// A line assembled in a fixed buffer, without allocating; what does not fit is cut.
+class FixedLine {
+public:
+    void add(const char* text) {
+        while (*text && m_length < sizeof m_text) m_text[m_length++] = *text++;
+    }
+    void addNumber(unsigned long value, unsigned base, int width) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value != 0 && n < static_cast<int>(sizeof digits));
+        while (n < width && n < static_cast<int>(sizeof digits)) digits[n++] = '0';
+        while (n > 0 && m_length < sizeof m_text) m_text[m_length++] = digits[--n];
+    }
+    const char* data() const { return m_text; }
+    std::size_t length() const { return m_length; }
+
+private:
+    char m_text[kMaxMessage + 256];
+    std::size_t m_length = 0;
+};
+
+// "YYYY-MM-DDTHH:MM:SS" of a count of seconds since 1970 (UTC), by arithmetic alone.
+void addUtcTime(FixedLine& line, std::time_t unixSeconds) {
+    const long long days = unixSeconds / 86400;
+    const long long secondOfDay = unixSeconds % 86400;
+    // Civil date of a day count, in eras of 400 years that begin on 1 March.
+    const long long z = days + 719468;
+    const long long era = z / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    line.addNumber(static_cast<unsigned long>(year), 10, 4);
+    line.add("-");
+    line.addNumber(static_cast<unsigned long>(month), 10, 2);
+    line.add("-");
+    line.addNumber(static_cast<unsigned long>(day), 10, 2);
+    line.add("T");
+    line.addNumber(static_cast<unsigned long>(secondOfDay / 3600), 10, 2);
+    line.add(":");
+    line.addNumber(static_cast<unsigned long>(secondOfDay / 60 % 60), 10, 2);
+    line.add(":");
+    line.addNumber(static_cast<unsigned long>(secondOfDay % 60), 10, 2);
+}
 
 std::string timeText() {
     SYSTEMTIME now{};
@@ -106,6 +166,13 @@ void setPath(const std::wstring& base) {
     Writer& w = writer();
     std::lock_guard guard(w.lock);
     w.path = fs::path(base + L".log");
+    const auto& native = w.path.native();
+    g_signalPathSet = false;
+    if (native.size() < kSignalPathCapacity) {
+        std::copy(native.begin(), native.end(), g_signalPath);
+        g_signalPath[native.size()] = 0;
+        g_signalPathSet = true;
+    }
     for (const std::string& line : w.early) appendLine(w.path, line);
     w.early.clear();
 }
@@ -170,5 +237,24 @@ void error(const std::string& tag, const char* format, ...) {
 }
 
 void setReportHook(ReportHook hook) { g_reportHook.store(hook); }
+
+void writeFromSignalHandler(const char* level, const char* tag, const char* text, unsigned number) {
+    if (!g_signalPathSet) return;
+    FixedLine line;
+    addUtcTime(line, std::time(nullptr));
+    line.add(" ");
+    line.add(level);
+    line.add(" [");
+    line.addNumber(GetCurrentProcessId(), 10, 1);
+    line.add(":");
+    line.addNumber(GetCurrentThreadId(), 16, 1);
+    line.add("] ");
+    line.add(tag);
+    line.add(" ");
+    line.add(text);
+    line.addNumber(number, 10, 1);
+    line.add("\r\n");
+    orbex::platform::appendFromSignalHandler(g_signalPath, line.data(), line.length());
+}
 
 }  // namespace FileLog

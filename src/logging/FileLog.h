@@ -30,6 +30,10 @@
     ::FileLog::write("warning", ::FileLog::locationTag(FILELOG_LOCATION), __VA_ARGS__)
 // Writes at level "error" and reports the same tag and message to the recorder.
 #define LOG_ERROR(...) ::FileLog::error(::FileLog::locationTag(FILELOG_LOCATION), __VA_ARGS__)
+// The same with a tag of its own, for statements whose tag must not follow the source line (it
+// travels to the recorder and is read there).
+#define LOG_INFO_TAGGED(tag, ...) ::FileLog::write("info", tag, __VA_ARGS__)
+#define LOG_ERROR_TAGGED(tag, ...) ::FileLog::error(tag, __VA_ARGS__)
 
 namespace FileLog {
 
@@ -64,6 +68,11 @@ void vwrite(const char* level, const std::string& tag, const char* format, va_li
 void error(const std::string& tag, const char* format, ...) FILELOG_PRINTF(2, 3);
 
 void setReportHook(ReportHook hook);
+
+// Writes one line from a signal handler, with only the calls that are safe there: no lock, no
+// allocation, no rotation; the message is text followed by number in decimal. Nothing is written
+// before setPath.
+void writeFromSignalHandler(const char* level, const char* tag, const char* text, unsigned number);
 
 // printf-style formatting cut to kMaxMessage characters.
 std::string format(const char* format, ...) FILELOG_PRINTF(1, 2);

@@ -19,3 +19,11 @@ std::string winErrorText(std::uint32_t code) {
     if (buffer != nullptr) LocalFree(buffer);
     return text;
 }
+
+std::string comErrorText(std::int32_t hresult) {
+    const auto code = static_cast<std::uint32_t>(hresult);
+    std::string text = winErrorText(code);
+    // FACILITY_WIN32 codes carry the Windows error in their low 16 bits.
+    if (text.empty() && (code & 0xFFFF0000u) == 0x80070000u) text = winErrorText(code & 0xFFFFu);
+    return text;
+}

@@ -91,6 +91,10 @@ public:
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A helper started again on its fixed port must not wait for the old connections to end.
+        const int reuse = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                   sizeof reuse);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -1,8 +1,11 @@
 // orbexh.exe -start: the capture helper on Linux. It becomes x11vnc (same process, same program
 // name, so the service's handle, its listening check by owner and its search by name all see it)
-// serving the display of the session it was started in, on 127.0.0.1 port 5995 only, with VNC
-// authentication under the helper password of the service's settings. The password goes to x11vnc
-// through an owner-only file that x11vnc removes once read: never on a command line, never logged.
+// serving the display of the session it was started in, on 127.0.0.1 port 5995 only (no IPv6 port,
+// no HTTP port) and to one viewer at a time, the service, with VNC authentication under the helper
+// password of the service's settings, turned into its key by the same rule as the service's
+// (HelperPassword::toKey). The key goes to x11vnc through an owner-only file that x11vnc removes
+// once read: never on a command line, never logged. It is the very process the service started
+// that listens and serves the service's connection, so the service can check both by process id.
 // For test rigs only, ORBEXH_PORT in the environment names another port (1 to 65535), so that a
 // relay can hold port 5995 in front of x11vnc; the service never sets it.
 #include <fcntl.h>
@@ -16,15 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "VncAgent/HelperPassword.h"
 #include "platform/testing.h"
-#include "platform/text.h"
 #include "platform/win32.h"
 
 namespace {
 
 constexpr const char* kPort = "5995";
 constexpr const char* kAddress = "127.0.0.1";
-constexpr std::size_t kPasswordLength = 8;  // VNC authentication uses no more
 
 int fail(const char* what) {
     std::fprintf(stderr, "orbexh: %s\n", what);
@@ -44,36 +46,45 @@ std::string listenPort() {
     return std::to_string(port);
 }
 
-// HKLM\Software\Corvisan\orbexd "HelperPassword", cut to the length VNC authentication uses.
-std::string helperPassword() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvisan\\orbexd", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS) {
+// The key bytes of the helper password as x11vnc reads them: the line of its password file, which
+// x11vnc pads with zeros to eight bytes as the service does. Empty, after saying why, when there is
+// no password or its key cannot be used or carried in that file.
+std::string keyLine() {
+    std::wstring password = HelperPassword::read();
+    std::uint8_t key[HelperPassword::kKeyLength];
+    std::string why;
+    const bool usable = HelperPassword::toKey(password, key, why);
+    SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    if (!usable) {
+        fail(why.c_str());
         return {};
     }
-    wchar_t text[64] = {};
-    DWORD size = sizeof text - sizeof(wchar_t);
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, L"HelperPassword", nullptr, &type,
-                                            reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_SZ) return {};
-    std::string password = orbex::platform::toUtf8(text);
-    if (password.size() > kPasswordLength) password.resize(kPasswordLength);
-    return password;
+    std::string line(reinterpret_cast<const char*>(key), sizeof key);
+    SecureZeroMemory(key, sizeof key);
+    line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
+    // x11vnc skips a line that begins with '#' or holds one of its two 8-byte markers.
+    if (line.empty()) {
+        fail("no helper password is set");
+    } else if (line[0] == '#' || line == "__SKIP__" || line == "__COMM__") {
+        fail("the helper password cannot begin with '#' or be x11vnc's __SKIP__ or __COMM__");
+        SecureZeroMemory(line.data(), line.size());
+        line.clear();
+    }
+    return line;
 }
 
-// Writes the password into a new file only this user can read; empty on failure.
-std::string writePasswordFile(const std::string& password) {
+// Writes the key into a new file only this user can read; empty on failure.
+std::string writePasswordFile(const std::string& key) {
     const std::string folder = (orbex::platform::stateRoot() / "orbexh").string();
     mkdir(folder.c_str(), 0700);
     chmod(folder.c_str(), 0700);
     const std::string path = folder + "/passwd-" + std::to_string(getpid());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {};
-    const std::string line = password + "\n";
+    std::string line = key + "\n";
     const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
+    SecureZeroMemory(line.data(), line.size());
     if (!written) {
         unlink(path.c_str());
         return {};
@@ -89,17 +100,21 @@ int main(int argc, char** argv) {
     if (!display || !*display) return fail("no DISPLAY in the session's environment");
     const std::string port = listenPort();
     if (port.empty()) return fail("ORBEXH_PORT is not a port number");
-    const std::string password = helperPassword();
-    if (password.empty()) return fail("no helper password is set");
-    const std::string passwordFile = writePasswordFile(password);
+    std::string key = keyLine();
+    if (key.empty()) return 1;
+    const std::string passwordFile = writePasswordFile(key);
+    SecureZeroMemory(key.data(), key.size());
     if (passwordFile.empty()) return fail("cannot write the password file");
 
     const std::string passwdArgument = "rm:" + passwordFile;
+    // x11vnc opens an IPv6 port on all interfaces (5900 by default) whatever -noipv6 says, unless
+    // its IPv6 port is switched off by name. Not shared: a viewer never watches beside the service.
     // No MIT-SHM: the service ends the helper with TerminateProcess (SIGKILL), which would leave
     // x11vnc's shared-memory segments behind on every restart until the system runs out of them.
-    std::vector<std::string> args = {
-        argv[0],   "-display",    display,        "-rfbport", port,      "-listen", kAddress,
-        "-noipv6", "-passwdfile", passwdArgument, "-forever", "-shared", "-noshm",  "-quiet"};
+    std::vector<std::string> args = {argv[0],    "-display",     display,       "-rfbport",
+                                     port,       "-rfbportv6",   "-1",          "-listen",
+                                     kAddress,   "-noipv6",      "-passwdfile", passwdArgument,
+                                     "-forever", "-nevershared", "-noshm",      "-quiet"};
     std::vector<char*> argvOut;
     for (auto& a : args) argvOut.push_back(a.data());
     argvOut.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/testing.h"
 #include "platform/text.h"
 
 namespace orbexplat {
@@ -59,5 +60,10 @@ int main(int argc, char** argv) {
         }
         return orbexplat::exitStatus(ERROR_INVALID_PARAMETER);
     }
-    return orbexplat::exitStatus(command->run(std::vector<std::string>(argv + 2, argv + argc)));
+    try {
+        return orbexplat::exitStatus(command->run(std::vector<std::string>(argv + 2, argv + argc)));
+    } catch (const orbex::platform::StateRootError&) {
+        // The layer has said why on standard error.
+        return orbexplat::exitStatus(ERROR_ACCESS_DENIED);
+    }
 }

@@ -1,5 +1,6 @@
 #include "CallFiles.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,14 +28,21 @@ std::vector<CallFrame> CallFiles::frames(int only) const {
         std::size_t n = 0;
         for (std::string line; std::getline(index, line);) {
             std::istringstream fields(line);
-            std::string word, time, key;
+            std::string word, time, key, screen;
             std::size_t offset = 0, length = 0;
             if (!(fields >> word >> offset >> length >> time >> key) || word != "frame") continue;
             if (offset + length > content.size()) break;
             const auto begin = content.begin() + static_cast<std::ptrdiff_t>(offset);
-            frames.push_back(
-                {call, n++, key == "key=1",
-                 std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(length))});
+            CallFrame frame;
+            frame.call = call;
+            frame.index = n++;
+            frame.key = key == "key=1";
+            if (fields >> screen) {
+                std::sscanf(screen.c_str(), "screen=%dx%dx%d", &frame.width, &frame.height,
+                            &frame.bitsPerPixel);
+            }
+            frame.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(length));
+            frames.push_back(std::move(frame));
         }
     }
     return frames;

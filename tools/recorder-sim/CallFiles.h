@@ -1,5 +1,6 @@
 // Reading back the call files CallWriter writes: call-<k>.bin holds the frames' contents one after
-// the other, call-<k>.idx a line "frame <offset> <length> <seconds>.<ms> key=<0|1>" for each.
+// the other, call-<k>.idx a line "frame <offset> <length> <seconds>.<ms> key=<0|1>
+// screen=<width>x<height>x<bits per pixel>" for each.
 // Calls are numbered from 1 without gaps. Files may be read while the simulator still writes
 // them: a frame whose bytes are not all there yet is left out.
 #pragma once
@@ -13,6 +14,10 @@ struct CallFrame {
     int call = 0;
     std::size_t index = 0;  // within its call
     bool key = false;
+    // The screen the frame was made for (zero when the index does not give it).
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
     std::vector<std::uint8_t> bytes;
 };
 

@@ -21,6 +21,14 @@ bool isEndRecord(std::span<const std::uint8_t> p, std::size_t at, std::uint16_t 
     return p[at] == 2 && LE::get16(p, at + 1) == length && p[at + 3] == 1;
 }
 
+// The screen in the 5 bytes of a frame-start record whose header stands at `at`.
+void readScreen(std::span<const std::uint8_t> p, std::size_t at, std::uint16_t& width,
+                std::uint16_t& height, std::uint8_t& bitsPerPixel) {
+    width = LE::get16(p, at + 3);
+    height = LE::get16(p, at + 5);
+    bitsPerPixel = p[at + 7];
+}
+
 }  // namespace
 
 CallWriter::CallWriter(std::string folder) : m_folder(std::move(folder)) {}
@@ -139,9 +147,11 @@ void CallWriter::parsePayload(std::vector<std::string>& report, std::uint16_t fl
                 return;
             }
             m_frame->bytes.assign(p.begin() + 11, p.begin() + 11 + static_cast<long>(n));
+            readScreen(p, 3, m_frame->width, m_frame->height, m_frame->bitsPerPixel);
             finishFrame(static_cast<std::uint32_t>(n));
         } else if (p[0] == 1 && LE::get16(p, 1) == 5) {
             m_frame->bytes.assign(p.begin() + kRecord, p.end());
+            readScreen(p, 0, m_frame->width, m_frame->height, m_frame->bitsPerPixel);
         } else if (isEndRecord(p, 0, 5) && LE::get32(p, 4) == 0) {
             finishFrame(0);
         } else {
@@ -161,6 +171,7 @@ void CallWriter::parsePayload(std::vector<std::string>& report, std::uint16_t fl
                 return;
             }
             begin();
+            readScreen(p, kRecord, m_frame->width, m_frame->height, m_frame->bitsPerPixel);
             const auto data = p.subspan(2 * kRecord, n);
             m_frame->bytes.assign(data.begin(), data.end());
             finishFrame(n);
@@ -204,7 +215,8 @@ void CallWriter::finishFrame(std::uint32_t count) {
                     static_cast<std::streamsize>(frame.bytes.size()));
         m_bin.flush();
         m_index << "frame " << m_callOffset << " " << count << " " << frame.seconds << "."
-                << frame.milliseconds << " key=" << (frame.key ? 1 : 0) << "\n"
+                << frame.milliseconds << " key=" << (frame.key ? 1 : 0) << " screen=" << frame.width
+                << "x" << frame.height << "x" << static_cast<int>(frame.bitsPerPixel) << "\n"
                 << std::flush;
     }
     m_callOffset += count;

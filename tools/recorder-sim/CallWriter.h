@@ -1,7 +1,8 @@
 // The recorder simulator's reading of the screen data: checks every data block it receives (magic
 // numbers, flags, framing records, block sequence numbers rising by one, frame byte counts),
 // reassembles each frame's bytes and writes, per call, a file of the frames' contents
-// (call-<k>.bin) with an index of frame offsets, times and key flags (call-<k>.idx). A malformed
+// (call-<k>.bin) with an index of frame offsets, times, key flags and the screen of each frame's
+// start record (call-<k>.idx), so that a player can decode the frames later. A malformed
 // block is reported and skipped, never trusted. The simulator serves one workstation, so calls
 // and frames continue across the client's reconnects.
 #pragma once
@@ -31,6 +32,10 @@ private:
         std::uint32_t seconds = 0;
         std::uint16_t milliseconds = 0;
         bool key = false;
+        // From the frame-start record: width, height, bits per pixel (zero when it has none).
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        std::uint8_t bitsPerPixel = 0;
     };
 
     void error(std::vector<std::string>& report, const std::string& text);

@@ -1,8 +1,11 @@
 #include "RecorderSim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "common/MsgCatalogue.h"
@@ -167,6 +170,8 @@ bool RecorderSim::command(const std::string& line) {
         for (const auto& entry : m_clients) {
             grantTokens(entry.first, static_cast<std::int16_t>(std::atoi(argument.c_str())));
         }
+    } else if (verb == "sendfile" && !argument.empty()) {
+        return sendFile(argument);
     } else if (verb == "close") {
         for (const auto& entry : m_clients) m_com.closeClient(entry.first);
         m_clients.clear();
@@ -231,6 +236,27 @@ void RecorderSim::sendTo(int client, const std::function<void(Msg)>& build,
 
 void RecorderSim::sendToAll(const std::function<void(Msg)>& build, const std::string& what) {
     for (const auto& entry : m_clients) sendTo(entry.first, build, what);
+}
+
+bool RecorderSim::sendFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    const std::size_t count =
+        std::max<std::size_t>(1, (bytes.size() + kFilePartSize - 1) / kFilePartSize);
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::size_t begin = index * kFilePartSize;
+        const std::size_t length = std::min(kFilePartSize, bytes.size() - begin);
+        const std::span<const std::uint8_t> data(bytes.data() + begin, length);
+        sendToAll(
+            [&](Msg m) {
+                buildFilePart(m, kw::MsgId(), data, static_cast<std::int32_t>(length),
+                              static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(count));
+            },
+            "file part " + std::to_string(index) + "/" + std::to_string(count));
+    }
+    return true;
 }
 
 void RecorderSim::ping(int client) {

@@ -1,9 +1,9 @@
 // The recorder peer for tests and the demo: listens on <address>:2023 through the messaging
 // library's listening side, assigns each client an id, answers login requests, grants or refuses
 // channel claims, grants tokens and pings on its own periods, pushes its configuration, and on
-// command asks for call starts and stops or a restart. It writes one line for every record it
-// receives (to records.log in its folder, and to standard output). Passwords never appear in
-// its output.
+// command asks for call starts and stops or a restart, or sends a file in file parts. It writes one
+// line for every record it receives (to records.log in its folder, and to standard output).
+// Passwords never appear in its output.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@
 
 class RecorderSim : public kw::KwMsg {
 public:
+    // Bytes of a file carried by one file part.
+    static constexpr std::size_t kFilePartSize = 1000;
+
     struct Options {
         std::string address = "127.0.0.1";
         std::string folder;  // empty: no records.log
@@ -49,7 +52,8 @@ public:
     // service's configuration; nothing on a malformed text.
     static std::optional<kw::RecorderConfig> parseConfig(const std::string& text);
     // The commands of the control file: callstart, callstop, restart, config [FIELDS], ping,
-    // pings on|off, tokens N, close. False for an unknown command.
+    // pings on|off, tokens N, sendfile PATH (the file in file parts of 1000 bytes), close. False
+    // for an unknown command.
     bool command(const std::string& line);
 
     explicit RecorderSim(Options options);
@@ -99,6 +103,7 @@ private:
     void sendTo(int client, const std::function<void(Msg)>& build, const std::string& what);
     void sendToAll(const std::function<void(Msg)>& build, const std::string& what);
     void ping(int client);
+    bool sendFile(const std::string& path);
     void grantTokens(int client, std::int16_t tokens);
     void readControl();
 

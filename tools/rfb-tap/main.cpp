@@ -9,6 +9,9 @@
 //   the real helper and writes the helper's bytes into RFB_TAP_OUT/tap-k.bin and the service's
 //   bytes into RFB_TAP_OUT/tap-k-client.bin, each chunk before it is passed on, so the files hold
 //   at least what the other side has received.
+// With RFB_TAP_ENCODINGS set (numbers separated by commas), every SetEncodings the service sends
+// reaches the real helper with that list instead, so a test can record any encoding; the client
+// file then holds what the helper received.
 // The real helper dies with the tap (the service ends the helper with SIGKILL, which the tap
 // cannot catch), and the tap ends with the real helper's exit code when the helper ends.
 #include <arpa/inet.h>
@@ -20,16 +23,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -134,18 +141,131 @@ bool appendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Copies from one socket to the other until either side ends, keeping each chunk in the file
-// first; then ends both directions, so the opposite copy returns too.
-void pump(int from, int to, int file) {
+// What passes from one side to the other: the chunk read, changed or not.
+using Filter = std::function<std::string(const char*, std::size_t)>;
+
+// Copies from one socket to the other until either side ends, keeping each chunk (as passed on)
+// in the file first; then ends both directions, so the opposite copy returns too.
+void pump(int from, int to, int file, const Filter& filter) {
     char buffer[65536];
     for (;;) {
         const ssize_t n = recv(from, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        const auto size = static_cast<std::size_t>(n);
-        if (!appendAll(file, buffer, size) || !writeAll(to, buffer, size)) break;
+        const std::string chunk = filter(buffer, static_cast<std::size_t>(n));
+        if (!appendAll(file, chunk.data(), chunk.size()) ||
+            !writeAll(to, chunk.data(), chunk.size())) {
+            break;
+        }
     }
     shutdown(from, SHUT_RDWR);
     shutdown(to, SHUT_RDWR);
+}
+
+std::string unchanged(const char* data, std::size_t size) { return std::string(data, size); }
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+}
+
+// Follows the service's side of RFB 3.3 (version, authentication response, ClientInit, then
+// SetPixelFormat, SetEncodings and FramebufferUpdateRequest) and puts the tap's encodings into
+// every SetEncodings. securityType is the helper's choice, set by the other direction's copy as
+// soon as it passes; the service sends its version before it and the rest after it. A message it
+// does not know ends the rewriting: the rest passes unchanged.
+class EncodingRewriter {
+public:
+    EncodingRewriter(std::vector<std::int32_t> encodings,
+                     const std::atomic<std::uint32_t>& securityType)
+        : m_encodings(std::move(encodings)), m_securityType(securityType) {}
+
+    std::string operator()(const char* data, std::size_t size) {
+        m_pending.append(data, size);
+        std::string out;
+        for (;;) {
+            const std::size_t need = unitLength();
+            if (need == 0 || m_pending.size() < need) break;
+            out += m_phase == Phase::Messages && m_pending[0] == 2 ? setEncodings()
+                                                                   : m_pending.substr(0, need);
+            m_pending.erase(0, need);
+            advance();
+        }
+        if (m_phase == Phase::Unknown) {
+            out += m_pending;
+            m_pending.clear();
+        }
+        return out;
+    }
+
+private:
+    enum class Phase { Version, Authentication, ClientInit, Messages, Unknown };
+
+    // The bytes of the unit in front; 0 while that is not yet known.
+    std::size_t unitLength() {
+        switch (m_phase) {
+            case Phase::Version:
+                return 12;
+            case Phase::Authentication:
+                // The service answers the security type only once it has it: when its next
+                // bytes are here, the tap has seen the type too.
+                if (m_pending.empty()) return 0;
+                if (m_securityType == 2) return 16;
+                m_phase = Phase::ClientInit;
+                return 1;
+            case Phase::ClientInit:
+                return 1;
+            case Phase::Messages:
+                if (m_pending.empty()) return 0;
+                if (m_pending[0] == 0) return 20;
+                if (m_pending[0] == 3) return 10;
+                if (m_pending[0] == 2) {
+                    if (m_pending.size() < 4) return 0;
+                    return 4 + 4 * ((static_cast<std::uint8_t>(m_pending[2]) << 8) |
+                                    static_cast<std::uint8_t>(m_pending[3]));
+                }
+                m_phase = Phase::Unknown;
+                return 0;
+            case Phase::Unknown:
+                return 0;
+        }
+        return 0;
+    }
+
+    void advance() {
+        if (m_phase == Phase::Version) {
+            m_phase = Phase::Authentication;
+        } else if (m_phase == Phase::Authentication) {
+            m_phase = Phase::ClientInit;
+        } else if (m_phase == Phase::ClientInit) {
+            m_phase = Phase::Messages;
+        }
+    }
+
+    std::string setEncodings() const {
+        std::string m = {2, 0, static_cast<char>(m_encodings.size() >> 8),
+                         static_cast<char>(m_encodings.size() & 0xFF)};
+        for (const std::int32_t e : m_encodings) {
+            const auto v = static_cast<std::uint32_t>(e);
+            m += {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                  static_cast<char>(v)};
+        }
+        return m;
+    }
+
+    std::vector<std::int32_t> m_encodings;
+    const std::atomic<std::uint32_t>& m_securityType;
+    std::string m_pending;
+    Phase m_phase = Phase::Version;
+};
+
+// The list of RFB_TAP_ENCODINGS; empty when it is not set.
+std::vector<std::int32_t> tapEncodings() {
+    std::vector<std::int32_t> list;
+    const char* text = std::getenv("RFB_TAP_ENCODINGS");
+    std::istringstream items(text ? text : "");
+    for (std::string item; std::getline(items, item, ',');) list.push_back(std::stoi(item));
+    return list;
 }
 
 // The files of the next connection: the first number k without a tap-k.bin. Numbers go on across
@@ -180,8 +300,22 @@ void relay(Descriptor service, std::uint16_t helperPort, const std::string& out)
         std::fprintf(stderr, "rfb-tap: cannot write the files of connection %d\n", record.number);
         return;
     }
-    std::thread upstream(pump, service.fd(), helper.fd(), record.clientBytes.fd());
-    pump(helper.fd(), service.fd(), record.serverBytes.fd());
+    // The helper's security type: the word after its 12-byte version, known before it goes on.
+    std::string serverStart;
+    std::atomic<std::uint32_t> securityType{0};
+    const Filter fromHelper = [&](const char* data, std::size_t size) {
+        if (serverStart.size() < 16) {
+            serverStart.append(data, std::min(size, 16 - serverStart.size()));
+            if (serverStart.size() == 16) securityType = be32(serverStart, 12);
+        }
+        return unchanged(data, size);
+    };
+    const std::vector<std::int32_t> encodings = tapEncodings();
+    const Filter fromService =
+        encodings.empty() ? Filter(unchanged) : Filter(EncodingRewriter(encodings, securityType));
+    std::thread upstream(pump, service.fd(), helper.fd(), record.clientBytes.fd(),
+                         std::cref(fromService));
+    pump(helper.fd(), service.fd(), record.serverBytes.fd(), fromHelper);
     upstream.join();
 }
 

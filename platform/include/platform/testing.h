@@ -1,10 +1,13 @@
-// Hooks of the POSIX platform layer for tests: the in-process test clock, the open-handle count
-// that catches leaks, and the state root. Not available in the Windows build.
+// Hooks of the platform layer for tests, in both builds: the in-process test clock, the open-handle
+// count that catches leaks, a private state root per test, the environment, and whether the
+// Windows build runs under wine. stateRoot() is the POSIX layer's alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <stdexcept>
 
 namespace orbex::platform {
 
@@ -36,11 +39,35 @@ public:
     ScopedTestClock& operator=(const ScopedTestClock&) = delete;
 };
 
-// Number of handles currently open in this process's handle table.
+// Number of handles currently open in this process: the POSIX layer's handle table, or the
+// process's handle count on Windows (which wine reports as 0).
 std::size_t openHandleCount();
 
-// The folder that holds the layer's state (ORBEX_PLATFORM_ROOT, else /var/lib/orbex for root, else
-// $XDG_STATE_HOME/orbex), created with mode 0700 on first use.
+// A new, empty folder under the temporary folder, named prefix-<random>, that only its owner may
+// open.
+std::filesystem::path makeTestFolder(const std::string& prefix);
+
+// Gives this process a private state, kept in the given folder (an empty path puts the machine's
+// back): on POSIX the layer's root moves there; on Windows HKEY_LOCAL_MACHINE of this process maps
+// to a key of its own under HKEY_CURRENT_USER, deleted when the root is put back.
+void setTestStateRoot(const std::filesystem::path& folder);
+
+// Sets (or, with nullptr, removes) a variable of this process's environment, as getenv reads it.
+void setTestEnvironment(const char* name, const char* value);
+
+// Whether this is the Windows build running under wine, which differs from Windows in places.
+bool runningUnderWine();
+
+// The root cannot be used; the text says why and what to do.
+class StateRootError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The folder that holds the layer's state: ORBEX_PLATFORM_ROOT, else /var/lib/orbex for root, else
+// $XDG_STATE_HOME/orbex, else $HOME/.local/state/orbex; created with mode 0700 on first use. It
+// must be a real folder (no symbolic link) of the running user: group and other write permission is
+// taken from it; anything else throws StateRootError, whose text is also written to standard error.
 std::filesystem::path stateRoot();
 
 }  // namespace orbex::platform

@@ -13,6 +13,17 @@
 #include <tlhelp32.h>
 #include <userenv.h>
 #include <wtsapi32.h>
+
+// The clock and the waits that time-outs are measured on go through the test clock seam, as the
+// POSIX layer's do, so the engine's timing tests run on this build too.
+#include "platform/clockseam.h"
+#define GetTickCount64 orbex::platform::seam::getTickCount64
+#define GetTickCount orbex::platform::seam::getTickCount
+#define GetSystemTime orbex::platform::seam::getSystemTime
+#define GetLocalTime orbex::platform::seam::getLocalTime
+#define GetSystemTimeAsFileTime orbex::platform::seam::getSystemTimeAsFileTime
+#define Sleep orbex::platform::seam::sleep
+#define WaitForSingleObject orbex::platform::seam::waitForSingleObject
 #else
 #include "platform/win32/base.h"
 #include "platform/win32/clock.h"
@@ -29,4 +40,6 @@
 #include "platform/win32/adapters.h"
 #include "platform/win32/library.h"
 #include "platform/win32/eventlog.h"
+#include "platform/win32/dialog.h"
+#include "platform/win32/setupapi.h"
 #endif

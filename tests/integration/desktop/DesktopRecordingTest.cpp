@@ -72,9 +72,17 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
     EXPECT_TRUE(contains(log(), "GSI: Username ann domain LAB")) << log();
     EXPECT_TRUE(contains(log(), "WTS_SESSION_LOGON: LAB/ann")) << log();
     EXPECT_FALSE(contains(log(), "startRecording double call")) << log();
+    // The session came to the console before the logon, its logon screen with nobody logged on
+    // in it: that console connect has no user and is left to the logon that follows.
+    const std::string text = log();
+    const auto connected = text.find("WTS_CONSOLE_CONNECT sessionInfo \r\n");
+    ASSERT_NE(connected, std::string::npos) << text;
+    EXPECT_LT(connected, text.find("WTS_SESSION_LOGON: LAB/ann")) << text;
+    EXPECT_TRUE(contains(text.substr(0, connected), "WTSQueryUserToken fails error 1008")) << text;
 
     const Lines lines = recorderLines();
     const Events events = RecordingDesk::events(lines);
+    // The recorder hears of the logon alone, not of a console connect.
     EXPECT_EQ(std::count(events.begin(), events.end(), ReceivedEvent{kLogon, "LAB/ann"}), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), ReceivedEvent{kRecorderConnect, ""}), 1);
     EXPECT_EQ(events.size(), 2u);
@@ -101,7 +109,7 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
 
 TEST_F(RecordingDesk, LockStopsTheCallAndUnlockStartsANewOne) {
     start();
-    ASSERT_TRUE(recordingWith(10)) << recorderText();
+    ASSERT_TRUE(recordingWith(10)) << recorderText() << log();
     ASSERT_EQ(orbexplat("session lock 1").status, 0);
     ASSERT_TRUE(recorderShows(eventMark(kLock))) << recorderText();
     ASSERT_TRUE(recorderShows(kCallStop)) << recorderText() << log();

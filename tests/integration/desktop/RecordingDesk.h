@@ -68,7 +68,7 @@ protected:
         : m_install(m_root.path() / "install"),
           m_recorderFolder(m_root.path() / "recorder"),
           m_control(m_root.path() / "control"),
-          m_desktop(SCREEN_PAINTER, "640x480x24") {
+          m_desktop(SCREEN_PAINTER, "640x480x24", m_root.path().string()) {
         std::filesystem::create_directories(m_install / "bin");
         std::filesystem::create_directories(m_install / "log");
         std::filesystem::copy_file(ORBEXD, m_install / "bin" / "orbexd");
@@ -201,17 +201,22 @@ protected:
     // The number of calls the recorder has begun.
     int callStarts() const { return count(recorderLines(), kCallStart); }
 
-    // The helper's processes (orbexh.exe, and x11vnc it becomes) on this case's desktop.
+    // The helper's processes (orbexh.exe, and x11vnc it becomes) on this case's desktop, started in
+    // this case's platform root: other runs on the machine may use a display of the same number.
     std::vector<pid_t> helperProcesses() const {
         std::vector<pid_t> found;
         const std::string mark = "DISPLAY=" + m_desktop.display() + std::string(1, '\0');
+        const std::string root = "ORBEX_SESSION_ROOT=" + m_root.path().string() + '\0';
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string comm = readText(entry.path() / "comm");
             if (comm != "x11vnc\n" && comm != "orbexh.exe\n") continue;
             const std::string environment = readText(entry.path() / "environ") + '\0';
-            if (environment.find(mark) == std::string::npos) continue;
+            if (environment.find(mark) == std::string::npos ||
+                environment.find(root) == std::string::npos) {
+                continue;
+            }
             // A killed helper stays a zombie until the service reaps it.
             if (contains(readText(entry.path() / "stat"), ") Z ")) continue;
             found.push_back(static_cast<pid_t>(std::stoi(name)));

@@ -1,6 +1,8 @@
-// A desktop nobody uses but that keeps changing: Xvfb on a display number it picks itself (so
-// cases running at the same time never meet), with screen-painter drawing moving content on it.
-// Both processes end with the object.
+// A desktop nobody uses but that keeps changing: Xvfb on a display number of the process's own (so
+// cases running at the same time never meet), with screen-painter drawing moving content on it
+// until the case stops it. Xvfb keeps its screen in an XWD file in the folder the desk gives it
+// (the X server's own picture of the screen, read without an X connection). Both processes end
+// with the object.
 #pragma once
 
 #include <fcntl.h>
@@ -20,8 +22,10 @@ namespace orbex::test {
 
 class VirtualDesktop {
 public:
-    VirtualDesktop(const std::string& painter, const std::string& geometry) {
-        startServer(geometry);
+    VirtualDesktop(const std::string& painter, const std::string& geometry,
+                   const std::string& screenFolder) {
+        startServer(geometry, screenFolder);
+        m_screenFile = screenFolder + "/Xvfb_screen0";
         m_painter = std::make_unique<ChildProcess>(
             std::vector<std::string>{painter, "--display", m_display});
         if (!m_painter->started()) throw std::runtime_error("cannot start " + painter);
@@ -38,15 +42,28 @@ public:
 
     // ":N", the value of DISPLAY for programs on this desktop.
     const std::string& display() const { return m_display; }
+    // Ends the painter: from its end on the screen stays as it is.
+    void stopPainting() { m_painter.reset(); }
+    // The XWD file that holds the screen.
+    const std::string& screenFile() const { return m_screenFile; }
 
 private:
+    // A display number of this process's own: Xvfb does not always see the lock files of the
+    // servers of other network namespaces on this machine, and would take the number of one of
+    // them, whose socket file it then replaces.
+    static std::string ownDisplay() {
+        static int made = 0;
+        return ":" + std::to_string(100 + (getpid() * 16 + made++) % 30000);
+    }
+
     // Xvfb writes the number it took to the descriptor -displayfd names, once it accepts clients.
-    void startServer(const std::string& geometry) {
+    void startServer(const std::string& geometry, const std::string& screenFolder) {
         int ready[2];
         if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
-                                         "-screen",   "0",          geometry,
-                                         "-nolisten", "tcp"};
+        std::vector<std::string> args = {
+            "Xvfb",       ownDisplay(), "-displayfd", std::to_string(ready[1]),
+            "-screen",    "0",          geometry,     "-fbdir",
+            screenFolder, "-nolisten",  "tcp"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -72,6 +89,7 @@ private:
 
     pid_t m_server = -1;
     std::string m_display;
+    std::string m_screenFile;
     std::unique_ptr<ChildProcess> m_painter;
 };
 

@@ -5,15 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Control/ChannelConfiguration.h"
-#include "Control/PlaceholderMirrorDriver.h"
+#include "Control/ConfigurationFile.h"
+#include "Control/RateWindowCounter.h"
+#include "Control/VncHelperLink.h"
 #include "Control/VncProcess.h"
+#include "MirageSwitcher.h"
+#include "VncAgent/FrameSink.h"
+#include "VncAgent/HelperPassword.h"
 #include "WinApi/LoggedTest.h"
 #include "WinApi/WindowsProcess.h"
 #include "WinApi/win_registry.h"
@@ -63,9 +72,60 @@ protected:
     std::string m_display;
     pid_t m_xvfb = 0;
     ChannelConfiguration m_channel;
-    PlaceholderMirrorDriver m_mirror;
+    MirageSwitcher m_mirror{ConfigurationFile::kMachineKeyPath};
     VncProcess m_vnc{m_channel, m_mirror, nullptr};
 };
+
+// The process and every process descended from it, read from /proc.
+std::set<std::string> processTree(DWORD root) {
+    std::set<std::string> tree{std::to_string(root)};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            std::string state, parent;
+            rest >> state >> parent;
+            if (tree.count(parent) && tree.insert(entry.path().filename().string()).second) {
+                grew = true;
+            }
+        }
+    }
+    return tree;
+}
+
+// Socket inodes held by the processes.
+std::set<std::string> socketInodes(const std::set<std::string>& pids) {
+    std::set<std::string> inodes;
+    for (const auto& pid : pids) {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0)
+                inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    return inodes;
+}
+
+// "address:port" of each listening row of a /proc/net table whose socket is one of the inodes;
+// the address as the kernel prints it (hexadecimal, as stored).
+std::vector<std::string> listeners(const char* table, const std::set<std::string>& inodes) {
+    std::vector<std::string> out;
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (state == "0A" && inodes.count(inode)) out.push_back(local);
+    }
+    return out;
+}
 
 std::string recvExactly(SOCKET s, std::size_t count) {
     std::string data;
@@ -90,6 +150,11 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
     DWORD session = 0;
     ASSERT_TRUE(ProcessIdToSessionId(m_vnc.pid(), &session));
     EXPECT_EQ(session, 1u);
+
+    // Its only listening socket, IPv4 and IPv6, in its whole process tree: 127.0.0.1:5995.
+    const std::set<std::string> inodes = socketInodes(processTree(m_vnc.pid()));
+    EXPECT_EQ(listeners("/proc/net/tcp", inodes), std::vector<std::string>{"0100007F:176B"});
+    EXPECT_EQ(listeners("/proc/net/tcp6", inodes), std::vector<std::string>{});
 
     // It speaks RFB on the loopback address and asks for VNC authentication.
     WSADATA data{};
@@ -123,6 +188,133 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
     m_vnc.endVncProcess();
     EXPECT_EQ(m_vnc.process(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(corvisan::WindowsProcess::findProcessInSession("orbexh.exe"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(RealHelper, Latin1PasswordAuthenticatesTheServiceAgainstTheRealHelper) {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(0x0202, &data), 0);
+    corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan\\orbexd")
+        .value(HelperPassword::kValueName)
+        .setWString(L"p\u00e4ssw\u00f6rd!");
+    ASSERT_TRUE(
+        sessions::logon(1, L"LAB", L"ann", {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
+    ConfigurationFile configuration;
+    RateWindowCounter rates;
+    VncHelperLink link(configuration, m_mirror, rates, nullptr, &HelperPassword::read);
+    link.setExecutablePath(orbex::platform::fromUtf8(ORBEXH));
+    link.reconnect(true);
+    EXPECT_TRUE(link.vncConnected()) << logText();
+    EXPECT_EQ(logCount("VNC authentication failure"), 0u);
+    link.end();
+    WSACleanup();
+}
+
+// Frames the helper link delivers, counted.
+class CountingSink : public FrameSink {
+public:
+    void push(std::shared_ptr<Frame>) override { ++frames; }
+    bool hasActiveCall() const override { return true; }
+    int frames = 0;
+};
+
+// A process of the user's that took 127.0.0.1:5995 before the helper: it plays an RFB server that
+// asks for VNC authentication and keeps whatever the client sends it.
+class Squatter {
+public:
+    Squatter() {
+        m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        // As any server: connections of earlier cases may still linger on the port.
+        const BOOL reuse = TRUE;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                   sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(VncProcess::kHelperPort);
+        address.sin_addr.s_addr = inet_addr("127.0.0.1");
+        m_listening = bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      listen(m_listen, 4) == 0;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Squatter() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        closesocket(m_listen);
+    }
+    bool listening() const { return m_listening; }
+    // Waits until the client has gone (or a time-out); what it sent.
+    std::string received() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_received;
+    }
+    int connections() const { return m_connections; }
+
+private:
+    static bool readable(SOCKET s, int ms) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval timeout{0, ms * 1000};
+        return select(0, &set, nullptr, nullptr, &timeout) > 0;
+    }
+    void serve() {
+        if (!m_listening) return;
+        while (!m_stop || readable(m_listen, 0)) {
+            if (!readable(m_listen, 50)) continue;
+            SOCKET client = accept(m_listen, nullptr, nullptr);
+            if (client == INVALID_SOCKET) break;
+            ++m_connections;
+            // Version, security type 2 and a challenge: what a VNC server says before the response.
+            const char hello[] = "RFB 003.008\n\0\0\0\2abcdefghijklmnop";
+            send(client, hello, sizeof hello - 1, 0);
+            for (char buffer[256];;) {
+                if (!readable(client, 900)) break;
+                const int n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                m_received.append(buffer, static_cast<std::size_t>(n));
+            }
+            closesocket(client);
+        }
+    }
+
+    SOCKET m_listen = INVALID_SOCKET;
+    bool m_listening = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::string m_received;
+    std::thread m_thread;
+};
+
+TEST_F(RealHelper, SquatterOnTheHelperPortGetsNothingAndGivesNothing) {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(0x0202, &data), 0);
+    Squatter squatter;
+    ASSERT_TRUE(squatter.listening());
+    ASSERT_TRUE(
+        sessions::logon(1, L"LAB", L"ann", {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
+    ConfigurationFile configuration;
+    RateWindowCounter rates;
+    auto frames = std::make_shared<CountingSink>();
+    VncHelperLink link(configuration, m_mirror, rates, nullptr, &HelperPassword::read);
+    link.setFrameSink(frames);
+    link.setExecutablePath(orbex::platform::fromUtf8(ORBEXH));
+    link.reconnect(true);
+    const DWORD helper = link.process().pid();
+    EXPECT_FALSE(link.vncConnected());
+    EXPECT_FALSE(link.socketConnected());
+    link.pump(true);
+    link.end();
+
+    EXPECT_EQ(squatter.connections(), 1);
+    EXPECT_EQ(squatter.received(), "") << "not even the protocol version";
+    EXPECT_EQ(frames->frames, 0);
+    EXPECT_EQ(logCount("orbexh (PID " + std::to_string(helper) + ") ended before it listened"), 1u);
+    EXPECT_EQ(logCount("orbexh connection refused: 127.0.0.1:5995 is held by process " +
+                       std::to_string(getpid()) + ", not by the helper started (PID " +
+                       std::to_string(helper) + ")"),
+              1u)
+        << logText();
+    WSACleanup();
 }
 
 }  // namespace

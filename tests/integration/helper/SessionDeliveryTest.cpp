@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -55,12 +56,22 @@ protected:
     int orbexplat(const std::string& arguments) {
         return std::system((std::string(ORBEXPLAT) + " " + arguments + " >/dev/null 2>&1").c_str());
     }
-    bool eventSeen(const std::string& line) {
+    std::vector<std::string> events() {
+        std::vector<std::string> lines;
+        std::ifstream in(m_root.path() / "test-service.events");
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    std::vector<std::string> sessionEvents() {
+        std::vector<std::string> lines = events();
+        std::erase_if(lines, [](const std::string& l) { return l.rfind("session ", 0) != 0; });
+        return lines;
+    }
+    // The line has arrived at least `times` times.
+    bool eventSeen(const std::string& line, std::ptrdiff_t times = 1) {
         for (int i = 0; i < 500; ++i) {
-            std::ifstream in(m_root.path() / "test-service.events");
-            for (std::string l; std::getline(in, l);) {
-                if (l == line) return true;
-            }
+            const std::vector<std::string> lines = events();
+            if (std::count(lines.begin(), lines.end(), line) >= times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -74,6 +85,8 @@ protected:
 TEST_F(SessionDelivery, SessionChangesAndPowerEventsReachTheServicesHandler) {
     ASSERT_EQ(orbexplat("session logon 1 LAB ann DISPLAY=:9"), 0);
     EXPECT_TRUE(eventSeen("session 5 8 1"));  // WTS_SESSION_LOGON, the notification's size, id
+    // Before it, as on Windows, the session was connected to the console (WTS_CONSOLE_CONNECT).
+    EXPECT_EQ(sessionEvents(), (std::vector<std::string>{"session 1 8 1", "session 5 8 1"}));
     ASSERT_EQ(orbexplat("session lock 1"), 0);
     EXPECT_TRUE(eventSeen("session 7 8 1"));
     ASSERT_EQ(orbexplat("session unlock 1"), 0);
@@ -81,9 +94,14 @@ TEST_F(SessionDelivery, SessionChangesAndPowerEventsReachTheServicesHandler) {
     ASSERT_EQ(orbexplat("session disconnect 1"), 0);
     EXPECT_TRUE(eventSeen("session 2 8 1"));
     ASSERT_EQ(orbexplat("session connect 1"), 0);
-    EXPECT_TRUE(eventSeen("session 1 8 1"));
+    EXPECT_TRUE(eventSeen("session 1 8 1", 2));
     ASSERT_EQ(orbexplat("session logoff 1"), 0);
     EXPECT_TRUE(eventSeen("session 6 8 1"));
+    // Lock, unlock, disconnect, connect and logoff each deliver their own event alone.
+    EXPECT_EQ(sessionEvents(),
+              (std::vector<std::string>{"session 1 8 1", "session 5 8 1", "session 7 8 1",
+                                        "session 8 8 1", "session 2 8 1", "session 1 8 1",
+                                        "session 6 8 1"}));
     EXPECT_NE(orbexplat("session lock 1"), 0);  // nobody there any more
     ASSERT_EQ(orbexplat("power suspend"), 0);
     EXPECT_TRUE(eventSeen("power 4 null"));

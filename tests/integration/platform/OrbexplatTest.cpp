@@ -1,11 +1,13 @@
-// orbexplat end to end: its reg and sc commands, their output and exit status, and that what it
-// writes is what the registry calls of another process read.
+// orbexplat end to end: its reg, sc and device commands, their output and exit status, and that
+// what it writes is what the calls of another process read.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -87,6 +89,17 @@ TEST_F(Orbexplat, RegAddQueryDeleteAsRegExe) {
     EXPECT_EQ(orbexplat(R"(reg query 'HKXX\Software')").status, ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(Orbexplat, RootOfAnotherUserIsRefusedWithTheReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    ASSERT_EQ(chown(m_root.path().c_str(), 54321, 54321), 0);
+    const ToolRun r = orbexplat(R"(reg query 'HKLM\Software')");
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(contains(r.output, "orbex platform: the state root " + m_root.path().string() +
+                                       " belongs to user 54321"))
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(m_root.path() / "registry.db"));
+}
+
 TEST_F(Orbexplat, ScDrivesAServiceThroughItsLife) {
     const std::string name = "OrbexTestService";
     ToolRun r =
@@ -146,6 +159,57 @@ TEST_F(Orbexplat, ScDrivesAServiceThroughItsLife) {
     EXPECT_EQ(r.output,
               "[SC] OpenService FAILED 1060:\n\nThe specified service does not exist as an "
               "installed service.\n\n");
+}
+
+TEST_F(Orbexplat, DeviceTableAsTheSetupApiCallsOfAnotherProcessSeeIt) {
+    EXPECT_EQ(orbexplat(R"(device add 'ROOT\DISPLAY\0000' /class Display /hwid 'dfmirage;mirror')"
+                        " /desc 'Mirage Driver' /disabled")
+                  .status,
+              0);
+    EXPECT_EQ(orbexplat(R"(device add 'root\display\0000' /class Display /hwid x)").status,
+              ERROR_ALREADY_EXISTS);
+    ToolRun r = orbexplat("device list");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "Instance ID:    ROOT\\DISPLAY\\0000\n"
+              "Description:    Mirage Driver\n"
+              "Class:          Display\n"
+              "Class GUID:     {4d36e968-e325-11ce-bfc1-08002be10318}\n"
+              "Hardware IDs:   dfmirage mirror\n"
+              "Status:         Disabled\n\n");
+
+    HDEVINFO set =
+        SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
+    char ids[64] = {};
+    DWORD type = 0, needed = 0;
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(
+        set, &device, SPDRP_HARDWAREID, &type, reinterpret_cast<BYTE*>(ids), sizeof ids, &needed));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_MULTI_SZ));
+    EXPECT_EQ(std::string(ids, needed), std::string("dfmirage\0mirror\0\0", 17));
+    EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 1, &device));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+
+    EXPECT_EQ(orbexplat(R"(device enable 'ROOT\DISPLAY\0000')").status, 0);
+    EXPECT_TRUE(contains(orbexplat("device list").output, "Status:         Enabled")) << r.output;
+    EXPECT_EQ(orbexplat("device fail SetupDiGetClassDevs 5").status, 0);
+    EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(orbexplat("device fail SetupDiGetClassDevs 0").status, 0);
+    set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+    EXPECT_NE(set, INVALID_HANDLE_VALUE);
+    SetupDiDestroyDeviceInfoList(set);
+
+    EXPECT_EQ(orbexplat(R"(device remove 'ROOT\DISPLAY\0000')").status, 0);
+    EXPECT_EQ(orbexplat(R"(device remove 'ROOT\DISPLAY\0000')").status,
+              static_cast<int>(ERROR_NO_SUCH_DEVINST & 0xFF));  // the exit status keeps 8 bits
+    EXPECT_EQ(orbexplat("device list").output, "");
+    EXPECT_EQ(orbexplat("device frobnicate x").status, ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "CallFiles.h"
 #include "CallWriter.h"
 #include "MsgStream/StreamFakes.h"
 
@@ -20,10 +21,11 @@ Bytes pattern(std::size_t n, int seed) {
     return v;
 }
 
-std::shared_ptr<Frame> frameOf(const Bytes& bytes, bool key) {
+std::shared_ptr<Frame> frameOf(const Bytes& bytes, bool key, std::uint16_t width = 1024,
+                               std::uint16_t height = 768, std::uint8_t bitsPerPixel = 32) {
     auto frame = std::make_shared<Frame>();
     FrameWriter writer(frame);
-    writer.beginFrame(key, {0, 0, 1024, 768}, 32);
+    writer.beginFrame(key, {0, 0, width, height}, bitsPerPixel);
     writer.write(bytes.data(), bytes.size());
     writer.finishFrame();
     return frame;
@@ -79,7 +81,8 @@ TEST_F(CallWriterTest, EveryFrameLayoutComesBackByteForByte) {
     for (std::size_t n : sizes) {
         const Bytes bytes = pattern(n, ++seed);
         all.insert(all.end(), bytes.begin(), bytes.end());
-        auto frame = frameOf(bytes, seed == 1);
+        auto frame = frameOf(bytes, seed == 1, static_cast<std::uint16_t>(1000 + seed),
+                             static_cast<std::uint16_t>(700 + seed), seed % 2 ? 16 : 32);
         blocks += frame->blockCount();
         EXPECT_TRUE(feed(*frame).empty()) << n;
     }
@@ -94,6 +97,18 @@ TEST_F(CallWriterTest, EveryFrameLayoutComesBackByteForByte) {
     EXPECT_NE(index[2].find("key=0"), std::string::npos);
     EXPECT_EQ(index.back(),
               "stop blocks=" + std::to_string(blocks) + " received=" + std::to_string(blocks));
+
+    // Every layout keeps its frame's screen; a frame without bytes has no start record.
+    const std::vector<CallFrame> frames = CallFiles(dir.string()).frames();
+    ASSERT_EQ(frames.size(), std::size(sizes));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const int seed = static_cast<int>(i) + 1;
+        const bool empty = sizes[i] == 0;
+        EXPECT_EQ(frames[i].width, empty ? 0 : 1000 + seed) << sizes[i];
+        EXPECT_EQ(frames[i].height, empty ? 0 : 700 + seed) << sizes[i];
+        EXPECT_EQ(frames[i].bitsPerPixel, empty ? 0 : seed % 2 ? 16 : 32) << sizes[i];
+        EXPECT_EQ(frames[i].bytes.size(), sizes[i]);
+    }
 }
 
 TEST_F(CallWriterTest, ARepeatedBlockIsAnErrorAndAGapLosesOnlyTheFrameItCuts) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -111,10 +110,22 @@ TEST_F(ConfigurationFileTest, OnlyTheLimitsStoredGivesDefaultsAndWritesTheFlags)
     EXPECT_EQ(logCount("Error reading quality information from registry"), 1u);
     EXPECT_EQ(logCount(" error ["), 1u);
     ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        g_reports[0],
-        std::regex(R"(ConfigurationFile\[\d+\] Error reading quality information from registry)")))
-        << g_reports[0];
+    EXPECT_EQ(g_reports[0],
+              "ConfigurationFile[142] Error reading quality information from registry");
+    EXPECT_EQ(logCount("] ConfigurationFile[142] Error reading quality information"), 1u);
+}
+
+TEST_F(ConfigurationFileTest, MaxCallDurationBelowTenIsHeldAtTen) {
+    setLimits();
+    for (const std::uint32_t stored : {0u, 9u, 10u, 11u}) {
+        setDword(L"MaxCallDuration", stored);
+        EXPECT_TRUE(m_config.loadChannelSettings());
+        EXPECT_EQ(m_config.m_channel.m_maxCallDuration, std::max(stored, 10u)) << stored;
+    }
+    EXPECT_EQ(logCount("] Requested max call duration 0 is smaller than the minimum 10, clipping "
+                       "to minimum\r\n"),
+              1u);
+    EXPECT_EQ(logCount("clipping to minimum"), 2u);
 }
 
 TEST_F(ConfigurationFileTest, FullLoad) {
@@ -285,10 +296,10 @@ TEST_F(ConfigurationFileTest, SetKeepsTheModeWhenRefused) {
     EXPECT_EQ(channel.m_inactivityTimeout, 30u);
     EXPECT_TRUE(channel.m_useRecorderTime);
     EXPECT_EQ(logCount(" error ["), 1u);
-    EXPECT_EQ(logCount("] ChannelConfiguration["), 1u);
+    EXPECT_EQ(logCount("] ChannelConfiguration[41] Refusing"), 1u);
     EXPECT_EQ(logCount("] Refusing to save invalid detect type 7\r\n"), 1u);
     ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].rfind("ChannelConfiguration[", 0), 0u);
+    EXPECT_EQ(g_reports[0].rfind("ChannelConfiguration[41] ", 0), 0u);
     EXPECT_NE(g_reports[0].find("] Refusing to save invalid detect type 7"), std::string::npos);
 
     for (std::uint32_t mode : {3u, 4u, 10u, 11u}) {

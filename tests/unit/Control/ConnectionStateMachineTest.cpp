@@ -22,6 +22,7 @@ constexpr SOCKET kRecorderSocket = 7;
 class FakeSteps : public ConnectionSteps {
 public:
     int connectResult = 1;
+    bool refused = false;
     int initResult = 1;
     int confirmResult = 1;
     int loginResult = 1;
@@ -37,6 +38,7 @@ public:
         connectTimes.push_back(GetTickCount64());
         return connectResult;
     }
+    bool connectRefused() override { return refused; }
     int sendInit() override { return ++inits, initResult; }
     int getConfirm() override { return ++confirms, confirmResult; }
     int sendLogin() override {
@@ -119,6 +121,24 @@ TEST_F(ConnectionStateMachineTest, UnreachableRecorderIsRetriedWithADoublingDela
     // The first attempt comes one second after the start.
     EXPECT_EQ(steps.connectTimes.front(), 1'001'000u);
     EXPECT_EQ(machine.reconnectDelay(), 128);
+    EXPECT_EQ(machine.state(), CONN_DISCONNECTED);
+}
+
+TEST_F(ConnectionStateMachineTest, ConnectRefusedLaterDoublesTheDelayLikeOneRefusedAtOnce) {
+    // The connect starts, then the socket reports the refusal (writable or with an error).
+    steps.refused = true;
+    for (int second = 0; second < 40; ++second) {
+        idle();
+        writable();
+        advanceSeconds(1);
+    }
+    ASSERT_GE(steps.connectTimes.size(), 5u);
+    std::vector<std::uint64_t> gaps;
+    for (std::size_t i = 1; i < 5; ++i) {
+        gaps.push_back((steps.connectTimes[i] - steps.connectTimes[i - 1]) / 1000);
+    }
+    EXPECT_EQ(gaps, (std::vector<std::uint64_t>{2, 4, 8, 16}));
+    EXPECT_EQ(steps.inits, 0);  // no hello on a refused socket
     EXPECT_EQ(machine.state(), CONN_DISCONNECTED);
 }
 
@@ -346,6 +366,8 @@ TEST_F(ConnectionStateMachineTest, TransitionsAreLoggedWithBothStateNames) {
     // Records the log kept while no path was set arrive first; they are not this test's.
     const std::size_t before = logMessages(root.path() / "log" / "orbexd.log").size();
     idle();
+    idle();
+    idle();
     advanceSeconds(1);
     idle();
     writable();
@@ -355,8 +377,10 @@ TEST_F(ConnectionStateMachineTest, TransitionsAreLoggedWithBothStateNames) {
     EXPECT_EQ(
         std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
         (std::vector<std::string>{
-            "info Not yet connecting to recorder", "info Connecting to recorder",
-            "info CONN_DISCONNECTED -> CONN_SENDINIT", "info CONN_SENDINIT -> CONN_GETCONFIRM",
+            "info Not yet connecting to recorder",
+            "info Not yet connecting to recorder (suppressed 2 times)",
+            "info Connecting to recorder", "info CONN_DISCONNECTED -> CONN_SENDINIT",
+            "info CONN_SENDINIT -> CONN_GETCONFIRM",
             "warning Connection attempt timed out -> CONN_DISCONNECTED",
             "info Connecting to recorder", "info CONN_DISCONNECTED -> CONN_SENDINIT"}));
 }

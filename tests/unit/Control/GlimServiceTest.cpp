@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -76,8 +78,9 @@ TEST_F(GlimServiceTest, StopReturnsOnlyAfterTheLoopHasEnded) {
     while (!stopped) {
         if (TestClock::waiters() >= 1) TestClock::advance(GlimService::kStopPollMs);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (!stopped) {
-            EXPECT_NE(m_service.status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        // Read in this order, a stopped service shows a loop that had ended before.
+        if (m_service.status().dwCurrentState == SERVICE_STOPPED) {
+            EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
         }
     }
     dispatcher.join();
@@ -115,9 +118,18 @@ TEST_F(GlimServiceTest, RunHandsTheHelperPathToTheControllerAndStartsFromRunStat
     EXPECT_NE(text.find("RuntimeStateControl run"), std::string::npos);
 }
 
+// The death test's child may be a new run of this program (always so on Windows), with a state
+// root of its own: it logs where the parent's environment says.
 TEST_F(GlimServiceTest, RestartRequestEndsTheProcessWithExitCodeOne) {
+    constexpr const char* kLogVariable = "ORBEX_TEST_RESTART_LOG";
+    if (std::getenv(kLogVariable) == nullptr) {
+        orbex::platform::setTestEnvironment(kLogVariable,
+                                            (m_root.path() / "log" / "Orbexd").string().c_str());
+    }
+    const std::filesystem::path logPath = std::getenv(kLogVariable);
     EXPECT_EXIT(
         {
+            FileLog::setPath(logPath.wstring());
             ScopedTestClock clock(1'000'000);
             m_fakes.recorder->restart = true;
             std::thread driver([] {
@@ -130,6 +142,7 @@ TEST_F(GlimServiceTest, RestartRequestEndsTheProcessWithExitCodeOne) {
             m_service.run();
         },
         ::testing::ExitedWithCode(1), "");
+    orbex::platform::setTestEnvironment(kLogVariable, nullptr);
     const std::string text = log();
     const auto ended = text.find("RuntimeStateControl thread shutting down");
     ASSERT_NE(ended, std::string::npos);

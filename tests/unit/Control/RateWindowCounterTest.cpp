@@ -96,6 +96,12 @@ TEST_F(RateWindowCounterTest, PercentThrottledAfterAnExcess) {
     m_counter.pause();
     TestClock::advance(10'000);
     EXPECT_DOUBLE_EQ(m_counter.percentThrottled(10), 20.0);
+    // Only whole frames are expected: 10.05 s at 10 frames per second allow 100 (not 100.5).
+    TestClock::advance(50);
+    EXPECT_DOUBLE_EQ(m_counter.percentThrottled(10), 20.0);
+    // 10.15 s at 7 frames per second: 71 whole frames (71.05).
+    TestClock::advance(100);
+    EXPECT_DOUBLE_EQ(m_counter.percentThrottled(7), 100.0 - 100.0 * 80 / 71);
 }
 
 TEST_F(RateWindowCounterTest, PercentThrottledNeverDividesByZero) {

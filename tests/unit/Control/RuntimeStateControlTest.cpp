@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,13 +42,17 @@ class RuntimeStateControlTest : public ::testing::Test {
 protected:
     static constexpr std::uint64_t kStart = 1'000'000;
 
+    // The loop's select() needs Winsock started, as the process entry starts it.
     void SetUp() override {
+        WSADATA winsock{};
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
         fs::create_directories(m_root.path() / "log");
         FileLog::setPath((m_root.path() / "log" / "Orbexd").wstring());
     }
 
     void TearDown() override {
         if (m_loop.joinable()) stop();
+        WSACleanup();
     }
 
     // prepare runs before the loop's thread starts (the named sockets belong to that thread).
@@ -257,6 +263,9 @@ TEST_F(RuntimeStateControlTest, CounterDumpCarriesTheConnectionState) {
     const auto at = text.find("RTSC.ConnectState");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.substr(at + std::string("RTSC.ConnectState").size(), 10), "  00000002");
+    // Each line of the dump carries the dump's own tag.
+    const auto line = text.rfind('\n', at);
+    EXPECT_NE(text.substr(0, line).rfind("] RuntimeStateControl[196] "), std::string::npos);
 }
 
 TEST_F(RuntimeStateControlTest, FailedHelperLinkIsRestartedSevenSecondsLater) {
@@ -528,6 +537,82 @@ TEST_P(HelperFailureTest, IsHandledAndTheLoopGoesOn) {
     EXPECT_EQ(m_modes->dimensionChanges, c.dimensionChanges) << c.name;
     EXPECT_EQ(log().find("orbexh error") != std::string::npos, c.warning) << c.name;
     EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+}
+
+TEST_F(RuntimeStateControlTest, AHelperLinkFailingPassAfterPassIsLoggedOnceUntilItIsBack) {
+    start(kStart, [&](RuntimeStateControl&) {
+        m_helper->running = 1;
+        m_helper->connection = true;
+        m_helper->onPump = [] { throw RfbSocket::ClientDisconnectedPushBack("helper gone"); };
+    });
+    awaitLoopWaiting();
+    for (int pass = 0; pass < 5; ++pass) advancePass(100);
+    stop();
+    auto count = [this](const std::string& part) {
+        const std::string text = log();
+        int n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("orbexh error"), 1);
+    // The link is made again: the run of failures ends with its count.
+    m_control->reconnectVnc(false);
+    EXPECT_EQ(count("orbexh error"), 2);
+    EXPECT_EQ(count("orbexh error (suppressed 5 times)"), 1);
+}
+
+// A pass that fails in a way nothing expects is logged at level error (once, while the same
+// failure comes back), pauses briefly and the loop goes on recording.
+TEST_F(RuntimeStateControlTest, AnUnexpectedExceptionIsLoggedAndTheLoopGoesOn) {
+    start(kStart, [&](RuntimeStateControl&) {
+        m_helper->running = 1;
+        m_helper->connection = true;
+        m_modes->isRecording = true;
+        m_helper->onPump = [pumps = 0]() mutable {
+            if (++pumps <= 3) throw std::length_error("frame too long");
+        };
+    });
+    awaitLoopWaiting();
+    // Each failed pass pauses 500 ms; the clock moves on in steps of the loop's sleeps.
+    ASSERT_TRUE(eventually([&] {
+        if (TestClock::waiters() == 1) TestClock::advance(20);
+        return m_helper->passes >= 8;
+    }));
+    stop();
+    const std::string text = log();
+    EXPECT_NE(text.find("error ["), std::string::npos);
+    EXPECT_NE(text.find("Unexpected error in the main loop: frame too long\r"), std::string::npos);
+    EXPECT_NE(text.find("Unexpected error in the main loop: frame too long (suppressed 2 times)"),
+              std::string::npos);
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+    EXPECT_TRUE(m_modes->isRecording);
+    // Frames are still asked for after the failures.
+    EXPECT_FALSE(m_helper->requests.empty());
+}
+
+TEST_F(RuntimeStateControlTest, AHelperSocketFailureIsCountedLoggedAndTheModeApplied) {
+    const std::int32_t before = PerformanceCounters::instance().add(0, "RfbConn.SocketError");
+    start(kStart, [&](RuntimeStateControl&) {
+        m_helper->running = 1;
+        m_helper->connection = true;
+        m_helper->onPump = [pumped = false]() mutable {
+            if (std::exchange(pumped, true)) return;
+            throw std::system_error(32, std::generic_category(), "send");
+        };
+    });
+    awaitLoopWaiting();
+    advancePass(100);
+    advancePass(100);
+    stop();
+    EXPECT_EQ(PerformanceCounters::instance().get("RfbConn.SocketError"), before + 1);
+    const std::string text = log();
+    EXPECT_NE(text.find("err 32 (send: "), std::string::npos);
+    EXPECT_NE(text.find("occured while reading from orbexh socket"), std::string::npos);
+    EXPECT_NE(text.find("orbexh disconnected"), std::string::npos);
+    EXPECT_EQ(m_modes->modeChangeRequests, 1);
 }
 
 template <class E>

@@ -127,14 +127,6 @@ TEST_F(RuntimeStateTest, PublishedStateReceivesErrorStatementsUntilDestroyed) {
     LOG_ERROR("after the state is gone");
 }
 
-TEST_F(RuntimeStateTest, HelperPasswordIsAServiceValueOfAtMostEightCharacters) {
-    auto state = make(m_install / "bin" / "orbexd");
-    EXPECT_EQ(state->helperPassword(), "");
-    corvisan::RegistryKey serviceKey = state->m_settingsKey.subkey(L"orbexd");
-    serviceKey.value(RuntimeState::kHelperPasswordValue).setString("vnc-secret");
-    EXPECT_EQ(state->helperPassword(), "vnc-secr");
-}
-
 TEST_F(RuntimeStateTest, ServiceDrivesTheRealHelperProcessAndOwnsItsProcessObject) {
     RuntimeState state(m_install / "bin" / "orbexd", &RuntimeState::serviceCollaborators);
     auto* helper = dynamic_cast<VncHelperLink*>(&state.m_control->helper());

@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It builds console sessions in the session table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -212,6 +213,8 @@ TEST_F(VncProcessTest, ThirdListeningCheckSucceedsForAHelperListeningAfterTwoAnd
 
 TEST_F(VncProcessTest, AnotherProcessesListenerIsNotTheHelper) {
     logon(false);  // the helper never listens
+    WSADATA winsock{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
     SOCKET other = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -221,17 +224,72 @@ TEST_F(VncProcessTest, AnotherProcessesListenerIsNotTheHelper) {
     ASSERT_EQ(listen(other, 1), 0);
     m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
     m_vnc.setHelperEndpoint(kAddress, m_port);
-    EXPECT_TRUE(withClockDriven([&] { return m_vnc.start(); }));
+    EXPECT_FALSE(withClockDriven([&] { return m_vnc.start(); }));
     EXPECT_EQ(logCount("Waiting for VNC process to listen"), 10u);
     EXPECT_EQ(logCount("VNC process is listening"), 0u);
+    EXPECT_EQ(logCount("orbexh (PID " + std::to_string(m_vnc.pid()) +
+                       ") did not listen within 10 checks"),
+              1u);
+    EXPECT_EQ(m_vnc.status(), 1);  // created, and left to the end as any helper
+
+    // A connection to that listener is not the helper's either.
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_FALSE(m_vnc.ownsPeerOf(client));
+    EXPECT_EQ(logCount("orbexh connection refused: 127.0.0.71:" + std::to_string(m_port) +
+                       " is held by process " + std::to_string(GetCurrentProcessId()) +
+                       ", not by the helper started (PID " + std::to_string(m_vnc.pid()) + ")"),
+              1u)
+        << logText();
+    closesocket(client);
     closesocket(other);
+    WSACleanup();
+}
+
+TEST_F(VncProcessTest, ConnectionToTheStartedHelperIsItsOwnBeforeItIsAccepted) {
+    logon(true);
+    m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
+    m_vnc.setHelperEndpoint(kAddress, m_port);
+    ASSERT_TRUE(startListeningHelper());
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    // The stand-in never accepts: the connection waits in its listener's queue.
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = inet_addr(kAddress);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(m_vnc.ownsPeerOf(client));
+    EXPECT_EQ(logCount("orbexh connection refused"), 0u);
+    closesocket(client);
+    WSACleanup();
+}
+
+TEST_F(VncProcessTest, HelperThatEndsBeforeListeningFailsTheStartAtTheNextCheck) {
+    // The stand-in cannot read its port and ends at once.
+    ASSERT_TRUE(sessions::logon(1, L"LAB", L"ann", {L"HELPER_ADDR=127.0.0.71", L"HELPER_PORT=x"}));
+    m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
+    m_vnc.setHelperEndpoint(kAddress, m_port);
+    auto started = std::async(std::launch::async, [&] { return m_vnc.start(); });
+    ASSERT_TRUE(TestClock::waitForWaiters(1));  // created; the first check's sleep has begun
+    while (m_vnc.process() == INVALID_HANDLE_VALUE ||
+           WaitForSingleObject(m_vnc.process(), 0) != WAIT_OBJECT_0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    TestClock::advance(1000);
+    EXPECT_FALSE(started.get());
+    EXPECT_EQ(logCount("Waiting for VNC process to listen"), 1u);
+    EXPECT_EQ(logCount("orbexh (PID " + std::to_string(m_vnc.pid()) + ") ended before it listened"),
+              1u);
 }
 
 TEST_F(VncProcessTest, EndTerminatesItsHelperAndEveryOtherOfTheConsoleSession) {
     logon(false);
     m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
     m_vnc.setHelperEndpoint(kAddress, m_port);
-    ASSERT_TRUE(withClockDriven([&] { return m_vnc.start(); }));
+    EXPECT_FALSE(withClockDriven([&] { return m_vnc.start(); }));  // created, never listening
+    ASSERT_NE(m_vnc.process(), INVALID_HANDLE_VALUE);
     // One more helper in the console session, left from an earlier run.
     HANDLE own = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
@@ -355,7 +413,9 @@ TEST_F(VncProcessTest, MirrorDriverValueIsWrittenBeforeEveryStartAndTheSwitchFol
 TEST_F(VncProcessTest, StaleHandleStatusFailureIsReportedOnce) {
     logon(false);
     m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
-    ASSERT_TRUE(withClockDriven([&] { return m_vnc.start(); }));
+    EXPECT_FALSE(withClockDriven([&] { return m_vnc.start(); }));  // created, never listening
+    ASSERT_NE(m_vnc.process(), INVALID_HANDLE_VALUE);
+    const std::size_t reportsBefore = reports().size();
     // The handle goes stale under the object (closed elsewhere).
     const HANDLE handle = m_vnc.process();
     ASSERT_TRUE(TerminateProcess(handle, 0));
@@ -363,7 +423,7 @@ TEST_F(VncProcessTest, StaleHandleStatusFailureIsReportedOnce) {
     CloseHandle(handle);
     for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(m_vnc.status(), 0);
     EXPECT_EQ(logCount("GetExitCodeProcess Call Fails GLE 6"), 1u);
-    EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports().size(), reportsBefore + 1);
     EXPECT_FALSE(CloseHandle(handle));
 }
 
@@ -374,7 +434,7 @@ TEST_F(VncProcessTest, HelperLinkRestartsAndEndsTheRealHelper) {
     configuration.m_channel = m_channel;
     RateWindowCounter rates;
     VncHelperLink link(
-        configuration, m_mirror, rates, [&] { ++pauses; }, [] { return ""; });
+        configuration, m_mirror, rates, [&] { ++pauses; }, [] { return std::wstring(); });
     link.setHelperEndpoint(kAddress, m_port);
     link.setExecutablePath(orbex::platform::fromUtf8(m_helper));
     EXPECT_EQ(link.status(), 0);

@@ -3,6 +3,7 @@
 // transport records byte for byte, so that tests see exactly what the connection sent.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -88,7 +89,7 @@ public:
         LE::put32(bytes, 4, 0);
         LE::put32(bytes, 8, length.value_or(static_cast<std::uint32_t>(payload.size())));
         LE::put32(bytes, 12, 0xFFFFFFFF);
-        std::memcpy(bytes.data() + 16, payload.data(), payload.size());
+        std::copy(payload.begin(), payload.end(), bytes.begin() + 16);
         sendRaw(bytes);
     }
     void sendRaw(const std::vector<std::uint8_t>& bytes) {

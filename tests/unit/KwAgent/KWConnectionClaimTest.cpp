@@ -305,16 +305,54 @@ TEST_F(KWConnectionClaimTest, ConfirmationThatNeverComesFailsAfterItsWait) {
     EXPECT_EQ(connection->getConfirm(), -3);
 }
 
-TEST_F(KWConnectionClaimTest, ConnectEntersTheRecorderSocketIntoBothWatches) {
+// Each step watches the socket only for what it waits for: a connect under way for writability
+// (or an error), the client id for readability, the login for writability again.
+TEST_F(KWConnectionClaimTest, EachBringUpStepWatchesOnlyWhatItWaitsFor) {
     makeConnection(ChannelValues{});
     ASSERT_EQ(connection->recConnectNonBlock(), 1);
-    EXPECT_EQ(owner.readSockets.at("recread"), connection->mainSocket());
     EXPECT_EQ(owner.writeSockets.at("recwrite"), connection->mainSocket());
+    EXPECT_FALSE(owner.readSockets.count("recread"));
+    ASSERT_TRUE(recorder.accept());
+    EXPECT_FALSE(connection->connectRefused());
+    ASSERT_EQ(connection->sendInit(), 1);
+    EXPECT_EQ(owner.readSockets.at("recread"), connection->mainSocket());
+    EXPECT_FALSE(owner.writeSockets.count("recwrite"));
+    ASSERT_TRUE(recorder.read());
+    recorder.sendClientId(kClientId);
+    ASSERT_EQ(connection->getConfirm(), 1);
+    EXPECT_EQ(owner.writeSockets.at("recwrite"), connection->mainSocket());
+    ASSERT_EQ(connection->sendLogin(), 1);
+    EXPECT_FALSE(owner.writeSockets.count("recwrite"));
+    EXPECT_EQ(owner.readSockets.at("recread"), connection->mainSocket());
     connection->disconnect();
     EXPECT_TRUE(owner.readSockets.empty());
     EXPECT_TRUE(owner.writeSockets.empty());
     EXPECT_EQ(connection->tokensAvailable(), 0);
     EXPECT_EQ(PerformanceCounters::instance().get("KWConn.Connected"), 0);
+}
+
+// Nothing listens on the recorder's port: the connect under way is refused, the socket reports an
+// error (and is never writable), and the connection says so and lets the socket go.
+TEST_F(KWConnectionClaimTest, ConnectToAClosedPortIsSeenAsRefused) {
+    ChannelValues values;
+    values.host = "127.99." + ownAddress().substr(ownAddress().find('.', 4) + 1);
+    makeConnection(values);
+    ASSERT_EQ(connection->recConnectNonBlock(), 1);
+    const SOCKET s = connection->mainSocket();
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval wait{5, 0};
+    ASSERT_EQ(select(0, nullptr, &writable, &failed, &wait), 1);
+    EXPECT_EQ(writable.fd_count, 0u);
+    EXPECT_TRUE(FD_ISSET(s, &failed));
+    EXPECT_TRUE(connection->connectRefused());
+    EXPECT_EQ(connection->mainSocket(), INVALID_SOCKET);
+    EXPECT_TRUE(owner.writeSockets.empty());
+    EXPECT_TRUE(owner.readSockets.empty());
 }
 
 TEST_F(KWConnectionClaimTest, WithoutAWizardTheClaimIsStoredAllTheSame) {

@@ -1,8 +1,11 @@
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ConnectionFixture.h"
 #include "Control/PerformanceCounters.h"
+#include "common/MsgHeader.h"
 #include "logging/FileLog.h"
 #include "platform/testing.h"
 
@@ -248,6 +251,43 @@ TEST_F(KWConnectionReceiveTest, MalformedRecordsAreNotActedOn) {
     EXPECT_TRUE(connection->connected());
 }
 
+// A whole record (header and a tokens message granting 500) hidden as the payload of another.
+Bytes hiddenGrant() {
+    Bytes tokens(kw::MAX_MSG_SIZE, 0);
+    kw::KwMsg model(0);
+    model.buildTokens(tokens, 0, 500);
+    tokens.resize(kw::msgLengthOf(tokens));
+    Bytes record(16 + tokens.size());
+    LE::put32(record, 0, 50);
+    LE::put32(record, 8, static_cast<std::uint32_t>(tokens.size()));
+    LE::put32(record, 12, 0xFFFFFFFF);
+    std::copy(tokens.begin(), tokens.end(), record.begin() + 16);
+    return record;
+}
+
+// Records of types the connection does not know (0 and 1 read like receive events) are read past
+// whole: what they carry is never parsed, and the records behind them are read from their start.
+TEST_F(KWConnectionReceiveTest, AMessageHiddenInAnUnknownRecordIsNeverActedOn) {
+    for (const std::uint32_t type : {77u, 0u, 1u, 0x80000000u}) {
+        recorder.send(type, hiddenGrant());
+        grant(3);
+        receive();  // the unknown record ends its pass
+        receive();
+        EXPECT_EQ(connection->tokensAvailable(), 3) << "record type " << type;
+        EXPECT_TRUE(connection->connected()) << "record type " << type;
+        grant(-3);
+        receive();
+    }
+}
+
+// A hello carries nothing: one that announces a payload ends the connection unread.
+TEST_F(KWConnectionReceiveTest, AHelloWithAPayloadEndsTheConnectionUnread) {
+    recorder.send(2, hiddenGrant());
+    for (int pass = 0; pass < 3 && connection->connected(); ++pass) receive();
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->tokensAvailable(), 0);
+}
+
 TEST_F(KWConnectionReceiveTest, VariableMessageIsCountedAndEndsThePass) {
     const std::int32_t before = counters().add(0, "KWConnection.KWMSG_UNKNOWN");
     recorder.send(53, Bytes(80, 7));
@@ -270,6 +310,24 @@ TEST_F(KWConnectionReceiveTest, RecorderClosingTheConnectionIsNoticed) {
     EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection);
     EXPECT_TRUE(
         logContains("The connection to the recorder " + recorder.address() + " was closed"));
+}
+
+// Error reports come from any thread while the service thread's receive pass finds the
+// connection closed and lets it go; the connection's lock keeps them apart (the thread sanitizer
+// build reports any overlap).
+TEST_F(KWConnectionReceiveTest, ReportsOfOtherThreadsMeetAClosingConnectionSafely) {
+    std::atomic<bool> done{false};
+    std::thread reporter([&] {
+        while (!done) connection->sendLogLine("ERROR", "a report from another thread");
+    });
+    grant(1);
+    receive();
+    recorder.dropClient();
+    receive();
+    done = true;
+    reporter.join();
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection);
 }
 
 TEST_F(KWConnectionReceiveTest, PingTimeOutOnTheStrictEdge) {

@@ -1,5 +1,8 @@
 // The recorder agent over a real recorder connection to a scripted recorder: session events before
 // data, refusals, recorder time, the callbacks and a lost connection.
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -8,6 +11,7 @@
 #include "Control/PerformanceCounters.h"
 #include "KwAgent/KwAgent.h"
 #include "KwAgent/KwAgentHost.h"
+#include "KwAgent/UpgradeDownload.h"
 #include "MsgStream/MsgStream.h"
 #include "platform/testing.h"
 
@@ -195,7 +199,17 @@ TEST_F(KwAgentTest, AnEventSentWhileTheSocketIsBusyArrivesOnce) {
             blocks += record->type == 51 ? 1 : 0;
         }
     });
-    for (int pass = 0; pass < 5000 && stream->dataBlocksPending() > 0; ++pass) agent->onWritable();
+    // Passes run once the socket is writable, as the loop's do; the reader's pace bounds the
+    // time, not a count of passes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stream->dataBlocksPending() > 0 && std::chrono::steady_clock::now() < end) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(connection->mainSocket(), &writable);
+        timeval wait{1, 0};
+        select(0, nullptr, &writable, nullptr, &wait);
+        agent->onWritable();
+    }
     reader.join();
     EXPECT_EQ(events, 1);
     // All but what may still wait in the send queue arrived.
@@ -266,6 +280,45 @@ TEST_F(KwAgentTest, TheRecordersRequestsReachTheController) {
     EXPECT_EQ(host.callStops, 1);
     ASSERT_EQ(host.config.size(), 59u - 22u);
     EXPECT_EQ(LE::get16(host.config, 2), 3);  // det at byte 24 of the message
+}
+
+TEST_F(KwAgentTest, FilePartsReachTheUpgradeReceiverUntilItIsTakenAway) {
+    corvisan::RegistryKey service =
+        corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
+    service.value(UpgradeDownload::kPublisherValue).setString("Publisher");
+    const std::filesystem::path folder = root.path() / "upgrade";
+    std::string verified;
+    auto upgrade = std::make_unique<UpgradeDownload>(
+        service, [folder] { return folder; },
+        [&](const std::filesystem::path& path) {
+            std::ifstream in(path, std::ios::binary);
+            verified.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return orbex::platform::SignatureCheck{true, "Publisher", ""};
+        },
+        [](std::unique_ptr<orbex::platform::TaskSchedulerJob>&) {
+            return static_cast<HRESULT>(0x80004005u);  // no scheduler: the package stays
+        });
+    UpgradeDownload& receiver = *upgrade;
+    agent->setUpgradeDownload(std::move(upgrade));
+    const std::string data = "package bytes";
+    const auto sendPart = [&] {
+        recorder.sendMessage([&](kw::KwMsg& m, std::span<std::uint8_t> msg) {
+            m.buildFilePart(
+                msg, kw::MsgId(),
+                std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                static_cast<std::int32_t>(data.size()), 0, 1);
+        });
+        receive();
+    };
+    sendPart();
+    receiver.waitForThread();
+    EXPECT_EQ(verified, data);
+
+    agent->setUpgradeDownload(nullptr);
+    std::filesystem::remove(folder / UpgradeDownload::kPackageName);
+    sendPart();  // no receiver: the part goes nowhere
+    EXPECT_TRUE(connection->connected());
+    EXPECT_FALSE(std::filesystem::exists(folder / UpgradeDownload::kPackageName));
 }
 
 TEST_F(KwAgentTest, APingIsAnsweredWithTheOldestUnsentFrameTime) {

@@ -171,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FrameLayout,
                                            LayoutCase{1992, {3, 0, 2}}, LayoutCase{1993, {3, 0, 2}},
                                            LayoutCase{1'000'000, flagsOf(999)},
                                            LayoutCase{8'294'404, flagsOf(8293)}),
-                         [](const auto& info) { return "N" + std::to_string(info.param.n); });
+                         [](const auto& info) {
+                             std::string name = "N";
+                             return name += std::to_string(info.param.n);
+                         });
 
 TEST(FrameWriter, TwentyFourBytesExactPayload) {
     std::vector<std::uint8_t> bytes(24);

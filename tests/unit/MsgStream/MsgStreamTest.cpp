@@ -1,10 +1,15 @@
 // Calls and the message stream against a scripted connection.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "../platform/TempPlatformRoot.h"
 #include "Control/PerformanceCounters.h"
 #include "KwAgent/ClientNotConnectedPushBack.h"
 #include "MsgStream/MsgStream.h"
 #include "StreamFakes.h"
+#include "logging/FileLog.h"
 #include "platform/testing.h"
 
 namespace {
@@ -220,6 +225,33 @@ TEST_F(MsgStreamTest, ARefusedCallStartIsRetriedOnTheNextPass) {
     EXPECT_TRUE(connection.acceptedKinds().empty());
     EXPECT_EQ(stream.sendPending(connection), 1);
     EXPECT_EQ(connection.acceptedKinds(), kinds({{"start", 1}, {"block", 2}}));
+}
+
+// Before the recorder's first ping every pass is refused alike: the failure is logged when it
+// begins and, with the count of the passes left out, when the call start finally leaves.
+TEST_F(MsgStreamTest, ACallStartRefusedPassAfterPassIsLoggedTwice) {
+    orbex::platform::test::TempPlatformRoot root;
+    std::filesystem::create_directories(root.path() / "log");
+    FileLog::setPath((root.path() / "log" / "Orbexd").wstring());
+    push(1);
+    connection.messageResults = {1002, 1002, 1002, 1002, 1002};
+    for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(stream.sendPending(connection), 1002);
+    EXPECT_EQ(stream.sendPending(connection), 1);
+    std::ifstream in(root.path() / "log" / "Orbexd.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("art failed") == std::string::npos &&
+            line.find("art send failed") == std::string::npos) {
+            continue;
+        }
+        const std::size_t tag = line.find("] ") + 2;
+        lines.push_back(line.substr(line.find(' ', tag) + 1));
+        if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"sendCallStart failed, rc 1002", "Call start send failed",
+                                        "sendCallStart failed (suppressed 4 times)",
+                                        "Call start send failed (suppressed 4 times)"}));
 }
 
 TEST_F(MsgStreamTest, ARefusedMetadataPairIsTriedAgainUntilItLeaves) {

@@ -168,4 +168,33 @@ TEST_F(RfbConnectionTest, FourUnansweredRequestsPushAnEmptyScreenUpdate) {
     EXPECT_EQ(frameBytes(*stream->frames[0]), unhex(update(1) + kNoOp));
 }
 
+// A handshake that stalls after the protocol version: the idle probe is not written into it, where
+// it would be read as the next step of the handshake.
+TEST_F(RfbConnectionTest, IdleProbeWaitsForAFinishedHandshake) {
+    fakehelper::FakeHelper helper("send 524642203030332e3030330a\nhold\n");
+    auto connection = connect(helper);
+    ASSERT_FALSE(connection->rfbMsg()->shaken());
+    ASSERT_TRUE(connection->rfbMsg()->socket().connected());
+    connection->requestIdleTime();
+    connection.reset();
+    helper.join();
+    EXPECT_EQ(helper.received(), unhex("524642203030332e3030330a")) << "the version only";
+}
+
+// The helper stops in the middle of an update and goes: the link is dropped, and with four
+// requests unanswered and a call active nothing stands in for the screen it no longer sends.
+TEST_F(RfbConnectionTest, LinkDroppedInAnUpdateAddsNoEmptyScreenUpdate) {
+    fakehelper::FakeHelper helper(kShaken + "recv 40\nsend " + update(1) + rect(0, 0, 2, 2, 0) +
+                                  bytes(4) + "\nclose\n");
+    auto connection = connect(helper);
+    for (int i = 0; i < 4; ++i) connection->requestUpdate(false);
+    helper.join();
+    orbex::platform::ScopedTestClock clock;
+    connection->pump(true);
+    EXPECT_FALSE(connection->rfbMsg()->socket().connected());
+    orbex::platform::TestClock::advance(5000);
+    connection->pump(true);
+    EXPECT_TRUE(stream->frames.empty());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "RfbTestSupport.h"
 #include "VncAgent/RfbMsg.h"
+#include "VncAgent/vncDes.h"
 
 namespace {
 
@@ -83,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
             "Name257",
             kV33 + std::string("send 00000001\nrecv 1\nsend ") + serverInit(640, 480, 257) + "\n",
             "", false, "received m_serverInitRsp.nameLength = 257"},
+        HandshakeCase{
+            "HugeScreen",
+            kV33 + std::string("send 00000001\nrecv 1\nsend ") + serverInit(65535, 65535, 4) + "\n",
+            "", false, "received an implausible screen size 65535x65535"},
+        HandshakeCase{
+            "ScreenWithoutWidth",
+            kV33 + std::string("send 00000001\nrecv 1\nsend ") + serverInit(0, 480, 4) + "\n", "",
+            false, "received an implausible screen size 0x480"},
         HandshakeCase{"SecurityFailed", kV33 + std::string("send 00000000\n"), "", false,
                       "exiting RFBConnection::handshake()"},
         HandshakeCase{"SecurityUnknown", kV33 + std::string("send 00000005\n"), "", false,
@@ -98,6 +107,51 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"ClosedEarly", kV33 + std::string("close\n"), "", false,
                       "failed handshake : authenticatedByServer"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(RfbMsgTest, PasswordThatCannotFormAKeyIsNeverAnswered) {
+    host.password = "pass\u20acwd";
+    fakehelper::FakeHelper helper(kV33 + std::string("auth s3cret\n"));
+    helper.start();
+    auto msg = std::make_unique<RfbMsg>(host, "127.0.0.1", helper.portText());
+    EXPECT_FALSE(msg->shaken());
+    msg.reset();
+    helper.join();
+    EXPECT_EQ(helper.received().size(), 12u) << "the protocol version only, no response";
+    EXPECT_NE(log().find("helper password not usable: character 5 of the helper password"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(RfbMsgTest, PeerThatIsNotTheHelperIsNeitherReadNorWritten) {
+    host.peerAccepted = false;
+    fakehelper::FakeHelper helper(kV33 + std::string("auth s3cret\n"));
+    helper.start();
+    auto msg = std::make_unique<RfbMsg>(host, "127.0.0.1", helper.portText());
+    EXPECT_FALSE(msg->shaken());
+    EXPECT_FALSE(msg->socket().connected());
+    EXPECT_EQ(host.readSockets.count("vnc"), 0u);
+    EXPECT_EQ(msg->readMessage(), nullptr);
+    EXPECT_EQ(host.helperBytes, 0u);
+    msg.reset();
+    helper.join();
+    EXPECT_TRUE(helper.received().empty());
+}
+
+TEST_F(RfbMsgTest, KeyScheduleIsWipedOnceTheResponseIsMade) {
+    host.password = "s3cret";
+    fakehelper::FakeHelper helper("");
+    auto msg = connect(helper);
+    const std::uint8_t challenge[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::uint8_t response[16];
+    ASSERT_TRUE(msg->vncAuthResponse(challenge, response));
+    std::uint8_t left[8], wiped[8];
+    vncDes::encryptBlock(challenge, left);
+    const std::uint8_t zeros[8] = {};
+    vncDes::setKey(zeros);  // the schedule of the all-zero key is all zeros
+    vncDes::encryptBlock(challenge, wiped);
+    EXPECT_TRUE(std::equal(left, left + 8, wiped));
+    EXPECT_FALSE(std::equal(left, left + 8, response));
+}
 
 struct FormatCase {
     int configured;
@@ -337,6 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TightLongerThanAnyCompression", 32,
                   update(1) + rect(0, 0, 8, 8, 7) + "00" + "ffff7f", "Compressed data too large",
                   0},
+        ErrorCase{"DesktopSizeZero", 32, update(1) + rect(0, 0, 0, 0, -223),
+                  "Implausible screen size 0x0", 0},
+        ErrorCase{"DesktopSizeHuge", 32, update(1) + rect(0, 0, 65535, 600, -223),
+                  "Implausible screen size 65535x600", 0},
         ErrorCase{"UnknownMessageType", 32, "07", "Illegal server->client VNC message of type: 0x7",
                   1},
         ErrorCase{"CursorPseudoEncoding", 32, update(1) + rect(0, 0, 2, 2, -239), "", 1},
@@ -349,6 +407,32 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TightPaletteOfOne", 32, update(1) + rect(0, 0, 2, 2, 7) + "40" + "01" + "00",
                   "Error receiving tight palette", 2}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(RfbMsgTest, LargestPlausibleScreenIsAccepted) {
+    fakehelper::FakeHelper helper(shaken(16384, 16384));
+    auto msg = connect(helper);
+    EXPECT_TRUE(msg->shaken());
+    EXPECT_EQ(msg->screen().width, 16384);
+    EXPECT_EQ(msg->screen().height, 16384);
+}
+
+// A screen of 64x64 at 32 bits per pixel needs 16384 bytes raw; one frame may hold that with the
+// compression margin and a header per rectangle, never the four screens this helper streams.
+TEST_F(RfbMsgTest, FrameStopsAtWhatItsScreenCanNeed) {
+    const std::string screen = rect(0, 0, 64, 64, 0) + bytes(64 * 64 * 4, 0x11);
+    fakehelper::FakeHelper helper(shaken(64, 64, 32) + "send " + update(1) + screen + "\n" +
+                                  "send " + update(4) + screen + screen + screen + screen + "\n");
+    auto msg = connect(helper);
+    ASSERT_TRUE(msg->shaken());
+    auto frame = msg->readMessage();
+    ASSERT_TRUE(frame) << "a whole screen fits";
+    EXPECT_EQ(frameBytes(*frame).size(), 4u + 12 + 16384);
+    EXPECT_THROW(msg->readMessage(), RfbMsg::StreamCorruptedError);
+    EXPECT_NE(log().find("Frame too large: more than 22596 bytes for its screen"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(msg->socket().connected());
+}
 
 TEST_F(RfbMsgTest, DesktopSizeReadsTheRestAndRequestsTheNewSize) {
     fakehelper::FakeHelper helper(shaken(1024, 768) + "send " + update(2) +

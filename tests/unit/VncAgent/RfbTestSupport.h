@@ -19,6 +19,7 @@
 #include "VncAgent/RfbHost.h"
 #include "VncAgent/RfbMsg.h"
 #include "logging/FileLog.h"
+#include "platform/text.h"
 #include "platform/win32.h"
 
 namespace rfbtest {
@@ -39,7 +40,8 @@ public:
     void setIdleSeconds(std::uint32_t seconds) override { idleSeconds = seconds; }
     int bitsPerPixel() const override { return bpp; }
     std::vector<std::int32_t> encodings() const override { return encodingList; }
-    std::string helperPassword() const override { return password; }
+    bool acceptPeer(SOCKET) override { return peerAccepted; }
+    std::wstring helperPassword() const override { return orbex::platform::fromUtf8(password); }
 
     std::map<std::string, SOCKET> readSockets, writeSockets;
     std::uint64_t helperBytes = 0;
@@ -47,6 +49,7 @@ public:
     int bpp = 32;
     std::vector<std::int32_t> encodingList{7, 5, 0};
     std::string password;
+    bool peerAccepted = true;
 };
 
 class RfbTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/WineDifference.h"
 #include "WinApi/names.h"
 
 namespace {
@@ -124,7 +125,6 @@ TEST(Names, SidToString) {
         {sidBytes(1, 5, {21, 1004336348, 1177238915, 682003330, 512}),
          L"S-1-5-21-1004336348-1177238915-682003330-512"},
         {sidBytes(1, 1, {0}), L"S-1-1-0"},
-        {sidBytes(1, 0x123456789ABCull, {7}), L"S-1-0x123456789ABC-7"},
     };
     for (const auto& c : cases) {
         std::wstring text = L"old";
@@ -136,6 +136,14 @@ TEST(Names, SidToString) {
     std::wstring text = L"old";
     EXPECT_FALSE(sidToString(bad.data(), text));
     EXPECT_EQ(text, L"old");
+}
+
+TEST(Names, SidWithAnAuthorityAbove32BitsIsWrittenInHex) {
+    SKIP_WHERE_WINE_DIFFERS("it cannot write a SID whose authority needs more than 32 bits");
+    std::wstring text;
+    std::vector<BYTE> sid = sidBytes(1, 0x123456789ABCull, {7});
+    EXPECT_TRUE(sidToString(sid.data(), text));
+    EXPECT_EQ(text, L"S-1-0x123456789ABC-7");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../platform/WineDifference.h"
 #include "WinApi/names.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
@@ -28,6 +29,7 @@ TEST(WindowsMajorVersion, ThisSystemReportsTenAndIsToldAsNine) {
 }
 
 TEST(WindowsMajorVersion, VersionCallRefusesAnUnsetSizeField) {
+    SKIP_WHERE_WINE_DIFFERS("GetVersionExW refuses an unset size without setting the error code");
     OSVERSIONINFOW info{};
     EXPECT_FALSE(GetVersionExW(&info));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
@@ -35,6 +37,7 @@ TEST(WindowsMajorVersion, VersionCallRefusesAnUnsetSizeField) {
 }
 
 TEST(EventLogSource, NoLogOpensSoTheSourceIsRegisteredOnceForTheProcess) {
+    SKIP_WHERE_WINE_DIFFERS("its event log hands out one dummy handle for every call");
     EXPECT_EQ(OpenEventLogW(nullptr, corvisan::kEventLogSourceName), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
@@ -49,6 +52,7 @@ TEST(EventLogSource, NoLogOpensSoTheSourceIsRegisteredOnceForTheProcess) {
 }
 
 TEST(EventLogSource, RegisteredSourceIsClosedByDeregisteringOnly) {
+    SKIP_WHERE_WINE_DIFFERS("its event log hands out one dummy handle for every call");
     const std::size_t before = orbex::platform::openHandleCount();
     HANDLE source = RegisterEventSourceW(nullptr, L"Test Source");
     ASSERT_NE(source, nullptr);
@@ -62,6 +66,7 @@ TEST(EventLogSource, RegisteredSourceIsClosedByDeregisteringOnly) {
 }
 
 TEST(EventLogSource, RemoteServerOrMissingNameIsRefused) {
+    SKIP_WHERE_WINE_DIFFERS("its event log hands out one dummy handle for every call");
     EXPECT_EQ(RegisterEventSourceW(L"\\\\elsewhere", L"Test Source"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(RegisterEventSourceW(nullptr, nullptr), nullptr);

@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It logs users on through the session table.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It adds process records to the session table.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -172,7 +172,7 @@ TEST_F(WindowsServiceTest, SessionChangeGoesToTheRegisteredHandlerOnly) {
 
 TEST_F(WindowsServiceTest, InterrogateAndUnknownControlsAreNotImplemented) {
     for (DWORD control : {static_cast<DWORD>(SERVICE_CONTROL_INTERROGATE),
-                          static_cast<DWORD>(SERVICE_CONTROL_PAUSE), 127u}) {
+                          static_cast<DWORD>(SERVICE_CONTROL_PAUSE), static_cast<DWORD>(127)}) {
         EXPECT_EQ(m_service.handlerEx(control, 0, nullptr),
                   static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED))
             << control;

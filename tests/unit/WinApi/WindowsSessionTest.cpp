@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It uses the session table and hides library exports.
 #include <gtest/gtest.h>
 
 #include "LoggedTest.h"

@@ -78,6 +78,11 @@ TEST_F(KWDateTimeTest, MillisecondsAboveRangeBecome999) {
     KWDateTime t;
     t.SetDateTime(2000, 1, 1, 0, 0, 0, 4711);
     EXPECT_EQ(t.millisecond(), 999);
+    // Counts outside the recorder's range are held at its ends.
+    EXPECT_EQ(KWDateTime(-1500.0).seconds(), 0u);
+    EXPECT_EQ(KWDateTime(-1500.0).millisecond(), 0);
+    EXPECT_EQ(KWDateTime(1e20).seconds(), 4'294'967'295u);
+    EXPECT_EQ(KWDateTime(1e20).millisecond(), 999);
     EXPECT_EQ(KWDateTime(1234567.0).seconds(), 1234u);
     EXPECT_EQ(KWDateTime(1234567.0).millisecond(), 567);
 }
@@ -148,11 +153,16 @@ TEST_F(KWDateTimeTest, MovingByNegativeAndPositiveDeltas) {
         std::uint32_t seconds, ms;
         std::int64_t delta;
         std::uint32_t wantSeconds;
-        std::int32_t wantMs;
+        std::uint32_t wantMs;
     } cases[] = {
-        {100, 800, 2500, 103, 300},    {100, 800, -1500, 99, 300},     {100, 800, -800, 100, 0},
-        {100, 800, -100'801, 0, -1},  // before the epoch: division toward zero
-        {0, 0, -2000, 0xFFFFFFFEu, 0}, {4'294'967'295u, 999, 1, 0, 0},  // the 32-bit seconds wrap
+        {100, 800, 2500, 103, 300},
+        {100, 800, -1500, 99, 300},
+        {100, 800, -800, 100, 0},
+        {100, 800, -799, 100, 1},
+        {100, 800, -801, 99, 999},
+        {100, 800, -100'801, 0xFFFFFFFFu, 999},  // before the epoch: rounded down, ms in range
+        {0, 0, -2000, 0xFFFFFFFEu, 0},
+        {4'294'967'295u, 999, 1, 0, 0},  // the 32-bit seconds wrap
     };
     for (const auto& c : cases) {
         const auto moved = KWDateTime::moveByMillis(c.seconds, c.ms, c.delta);

@@ -152,6 +152,21 @@ std::vector<Golden> goldens() {
              return m.buildCallMetadata(b, data, -5);
          },
          {}},
+        {"call metadata, fewer bytes given than the length says",
+         4,
+         195,
+         1070,
+         [](KwMsg& m, KwMsg::Msg b) {
+             const Bytes data(10, 0x5A);
+             return m.buildCallMetadata(b, data, 100);
+         },
+         {{38, le32(10)}, {46, Bytes(10, 0x5A)}}},
+        {"config change notice, header only",
+         11,
+         5,
+         108,
+         [](KwMsg& m, KwMsg::Msg b) { return m.buildConfigChangeNotice(b); },
+         {}},
         {"config change notice",
          11,
          5,

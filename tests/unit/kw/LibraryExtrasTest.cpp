@@ -128,16 +128,22 @@ TEST(Syslog, DatagramFormat) {
               "<14>Jan  1 00:00:00 H ");  // cut to the limit
 }
 
+// Reading the host resolves it, which needs Winsock started.
 class SyslogHost : public ::testing::Test {
 protected:
     void SetUp() override {
+        WSADATA winsock{};
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
         folder = std::filesystem::temp_directory_path() /
                  ("kw-syslog-" +
                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(folder);
         program = (folder / "orbexd").string();
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    void TearDown() override {
+        std::filesystem::remove_all(folder);
+        WSACleanup();
+    }
     void writeHost(const std::string& line) {
         std::ofstream(folder / "syslog.host") << line << "\n";
     }

@@ -14,8 +14,8 @@
 struct LoopbackLink {
     explicit LoopbackLink(int host) : address("127.0.0." + std::to_string(host)) {
         kw::LibraryOutput::setDiagnosticSink([this](std::string_view l) { lines.emplace_back(l); });
-        kw::LibraryOutput::setLogSink(
-            [this](std::string_view, std::string_view l) { logLines.emplace_back(l); });
+        kw::LibraryOutput::setLogSink([this](std::string_view, std::string_view,
+                                             std::string_view l) { logLines.emplace_back(l); });
         server.setIdAuthority(true);
         server.setSelectTimeoutMs(2000);
         client.setSelectTimeoutMs(2000);

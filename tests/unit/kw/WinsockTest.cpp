@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "../platform/WineDifference.h"
 #include "platform/win32.h"
 
 namespace {
@@ -30,6 +31,41 @@ protected:
         return s;
     }
 };
+
+// Every socket call fails until WSAStartup, and again once each start-up has been cleaned up.
+TEST(WinsockStartup, CallsFailWithNotInitialisedOutsideAStartup) {
+    SKIP_WHERE_WINE_DIFFERS("its socket calls work without WSAStartup");
+    const auto refusedEverything = [] {
+        WSASetLastError(0);
+        if (socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) != INVALID_SOCKET) return false;
+        if (WSAGetLastError() != WSANOTINITIALISED) return false;
+        WSASetLastError(0);
+        if (closesocket(3) != SOCKET_ERROR || WSAGetLastError() != WSANOTINITIALISED) return false;
+        fd_set none;
+        FD_ZERO(&none);
+        timeval zero{0, 0};
+        WSASetLastError(0);
+        return select(0, &none, nullptr, nullptr, &zero) == SOCKET_ERROR &&
+               WSAGetLastError() == WSANOTINITIALISED;
+    };
+    EXPECT_TRUE(refusedEverything());
+    EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(closesocket(s), 0);
+    EXPECT_EQ(WSACleanup(), 0);
+    // One start-up is still open.
+    const SOCKET t = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(t, INVALID_SOCKET);
+    EXPECT_EQ(closesocket(t), 0);
+    EXPECT_EQ(WSACleanup(), 0);
+    EXPECT_TRUE(refusedEverything());
+}
 
 TEST_F(Winsock, ConnectAcceptSendReceive) {
     sockaddr_in at{};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -62,6 +63,25 @@ TEST_F(LogWriterTest, LineLayoutIsTimeLevelIdsTagAndMessage) {
                                     "ChannelConfiguration[41] Refusing to save invalid detect type "
                                     "7\r\n2015-06-01T09:12:44 info" +
                                     idsText() + "x[1] multi\r\nline\r\n");
+}
+
+// The abort handler's line: the same layout as any line, made without locks or allocation.
+TEST_F(LogWriterTest, LineFromASignalHandlerHasTheSameLayout) {
+    const std::time_t before = std::time(nullptr);
+    FileLog::writeFromSignalHandler("error", "win_main[47]", "Process Aborting, Signal ", 6);
+    const std::time_t after = std::time(nullptr);
+    const std::vector<std::string> written = lines(readFile(live()));
+    ASSERT_EQ(written.size(), 1u);
+    const std::string& line = written[0];
+    EXPECT_EQ(line.substr(19), " error" + idsText() + "win_main[47] Process Aborting, Signal 6");
+    // The time is the UTC time of the call in whole seconds.
+    auto utcText = [](std::time_t t) {
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&t));
+        return std::string(text);
+    };
+    const std::string time = line.substr(0, 19);
+    EXPECT_TRUE(time == utcText(before) || time == utcText(after)) << time;
 }
 
 TEST(LocationTag, FollowsTheTagRule) {
@@ -219,9 +239,8 @@ TEST(LogWriterEarly, RecordsBeforeThePathAreWrittenWhenItIsSet) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr const char* kFolderVariable = "ORBEX_TEST_EARLY_LOG_FOLDER";
     if (getenv(kFolderVariable) == nullptr) {
-        std::string pattern = (fs::temp_directory_path() / "orbex-early-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        setenv(kFolderVariable, pattern.c_str(), 1);
+        orbex::platform::setTestEnvironment(
+            kFolderVariable, orbex::platform::makeTestFolder("orbex-early").string().c_str());
     }
     const fs::path folder = getenv(kFolderVariable);
     EXPECT_EXIT(
@@ -237,7 +256,7 @@ TEST(LogWriterEarly, RecordsBeforeThePathAreWrittenWhenItIsSet) {
         },
         ::testing::ExitedWithCode(0), "");
     const auto written = lines(readFile(folder / "Orbexd.log"));
-    unsetenv(kFolderVariable);
+    orbex::platform::setTestEnvironment(kFolderVariable, nullptr);
     std::error_code ec;
     fs::remove_all(folder, ec);
     ASSERT_EQ(written.size(), 3u);
@@ -262,9 +281,8 @@ TEST(LogWriterAtExit, DestructorsOfEarlierStaticsStillLog) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr const char* kFolderVariable = "ORBEX_TEST_EXIT_LOG_FOLDER";
     if (getenv(kFolderVariable) == nullptr) {
-        std::string pattern = (fs::temp_directory_path() / "orbex-exit-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        setenv(kFolderVariable, pattern.c_str(), 1);
+        orbex::platform::setTestEnvironment(
+            kFolderVariable, orbex::platform::makeTestFolder("orbex-exit").string().c_str());
     }
     const fs::path folder = getenv(kFolderVariable);
     EXPECT_EXIT(
@@ -276,7 +294,7 @@ TEST(LogWriterAtExit, DestructorsOfEarlierStaticsStillLog) {
         },
         ::testing::ExitedWithCode(0), "");
     const auto written = lines(readFile(folder / "Orbexd.log"));
-    unsetenv(kFolderVariable);
+    orbex::platform::setTestEnvironment(kFolderVariable, nullptr);
     std::error_code ec;
     fs::remove_all(folder, ec);
     ASSERT_EQ(written.size(), 2u);

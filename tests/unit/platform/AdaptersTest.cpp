@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It compares with getifaddrs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>

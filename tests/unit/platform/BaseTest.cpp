@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/testing.h"
@@ -12,15 +13,26 @@ using orbex::platform::openHandleCount;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
 
+// Both threads set their codes while the other is running: starting and joining a thread are
+// calls that may set this thread's code themselves.
 TEST(LastError, IsPerThread) {
-    SetLastError(ERROR_ACCESS_DENIED);
+    std::atomic<int> step{0};
     DWORD other = 0;
-    std::thread([&] {
+    std::thread thread([&] {
+        while (step.load() != 1) std::this_thread::yield();
         SetLastError(ERROR_PIPE_BUSY);
+        step = 2;
+        while (step.load() != 3) std::this_thread::yield();
         other = GetLastError();
-    }).join();
+    });
+    SetLastError(ERROR_ACCESS_DENIED);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    const DWORD own = GetLastError();
+    step = 3;
+    thread.join();
+    EXPECT_EQ(own, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(other, static_cast<DWORD>(ERROR_PIPE_BUSY));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST(Handles, CloseUnknownFailsWithInvalidHandle) {
@@ -58,6 +70,28 @@ TEST(Clock, TestClockDrivesTicksSystemTimeAndSleep) {
     sleeper.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(GetTickCount64(), 90'000u);
+}
+
+// A wait's time-out runs on the test clock too: a wait on this process, which does not end, times
+// out once the test has advanced the clock past it, not before.
+TEST(Clock, WaitTimesOutOnTheTestClock) {
+    ScopedTestClock clock(30'000);
+    const HANDLE self = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        result = WaitForSingleObject(self, 5'000);
+        done = true;
+    });
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    TestClock::advance(4'999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done);
+    TestClock::advance(1);
+    waiter.join();
+    EXPECT_EQ(result, static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(self));
 }
 
 TEST(Clock, FileTimeRoundTrip) {

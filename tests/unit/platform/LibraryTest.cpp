@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It hides library exports and counts library references.
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"

@@ -1,3 +1,5 @@
+// Needs the POSIX platform's test hooks. It compares with /proc/self/exe and with the layer's
+// narrower FormatMessageW.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It forks writers and reads the state root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -543,6 +544,123 @@ TEST_F(PipeTest, ProgramsStartedMeanwhileHoldNoEndOfThePipe) {
     EXPECT_EQ(waitpid(program, nullptr, WNOHANG), 0);  // still running
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);
+}
+
+TEST_F(PipeTest, FirstInstanceFlagRefusesAPipeThatAlreadyExists) {
+    HANDLE first = server(kInbound | FILE_FLAG_FIRST_PIPE_INSTANCE);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(server(kInbound | FILE_FLAG_FIRST_PIPE_INSTANCE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Without the flag a second instance is an ordinary one.
+    HANDLE second = server();
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    CloseHandle(first);
+    EXPECT_EQ(server(kInbound | FILE_FLAG_FIRST_PIPE_INSTANCE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(second);
+    HANDLE again = server(kInbound | FILE_FLAG_FIRST_PIPE_INSTANCE);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST_F(PipeTest, ClientProcessIdIsTheProcessThatOpenedTheClientEnd) {
+    HANDLE s = server();
+    ULONG id = 0;
+    EXPECT_FALSE(GetNamedPipeClientProcessId(s, &id));  // no client yet
+    HANDLE c = client();
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(GetNamedPipeClientProcessId(s, &id));
+    EXPECT_EQ(id, GetCurrentProcessId());
+    EXPECT_FALSE(GetNamedPipeClientProcessId(c, &id));  // a client end has no client
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    CloseHandle(c);
+    CloseHandle(s);
+
+    // A client in a process of its own, which waits until the parent has looked.
+    HANDLE t = server();
+    int release[2];
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(release[1]);
+        HANDLE own = client();
+        char byte;
+        const bool released = ::read(release[0], &byte, 1) == 0;
+        _exit(own != INVALID_HANDLE_VALUE && released ? 0 : 1);
+    }
+    close(release[0]);
+    const BOOL connected = ConnectNamedPipe(t, nullptr);
+    EXPECT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
+    ASSERT_TRUE(GetNamedPipeClientProcessId(t, &id));
+    EXPECT_EQ(id, static_cast<ULONG>(child));
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    CloseHandle(t);
+}
+
+// Cancels the blocking call of the thread behind handle, retrying until it has begun.
+void cancelWhenBlocked(HANDLE thread) {
+    while (!CancelSynchronousIo(thread)) {
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(PipeTest, CancelSynchronousIoEndsABlockedConnectAndRead) {
+    HANDLE s = server();
+    std::atomic<DWORD> threadId{0};
+    DWORD connectError = 0;
+    std::thread waiter([&] {
+        threadId = GetCurrentThreadId();
+        if (!ConnectNamedPipe(s, nullptr)) connectError = GetLastError();
+    });
+    while (threadId == 0) std::this_thread::yield();
+    HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, threadId);
+    ASSERT_NE(thread, nullptr);
+    cancelWhenBlocked(thread);
+    waiter.join();
+    EXPECT_EQ(connectError, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    CloseHandle(thread);
+
+    // The instance still listens: a client connects, and a read waiting for it is cancelled.
+    HANDLE c = client();
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    threadId = 0;
+    Read result{};
+    std::thread reader([&] {
+        threadId = GetCurrentThreadId();
+        result = read(s);
+    });
+    while (threadId == 0) std::this_thread::yield();
+    thread = OpenThread(THREAD_TERMINATE, FALSE, threadId);
+    ASSERT_NE(thread, nullptr);
+    cancelWhenBlocked(thread);
+    reader.join();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    // Nothing was lost: the next message still arrives whole.
+    ASSERT_TRUE(write(c, "after the cancel"));
+    EXPECT_EQ(read(s).bytes, "after the cancel");
+    // A thread in no call: nothing to cancel.
+    EXPECT_FALSE(CancelSynchronousIo(thread));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+    CloseHandle(thread);
+    for (HANDLE h : {c, s}) CloseHandle(h);
+}
+
+TEST_F(PipeTest, ThreadHandlesAreCheckedForRightsAndExistence) {
+    HANDLE weak = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+    ASSERT_NE(weak, nullptr);
+    EXPECT_FALSE(CancelSynchronousIo(weak));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(weak);
+    EXPECT_EQ(OpenThread(THREAD_TERMINATE, FALSE, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(CancelSynchronousIo(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

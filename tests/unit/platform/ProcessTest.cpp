@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It uses the session table and POSIX processes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It forks writers and checks the store's file modes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

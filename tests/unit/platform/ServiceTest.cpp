@@ -1,3 +1,4 @@
+// Needs the POSIX platform's test hooks. It delivers the service manager's own controls.
 // The Service Control Manager's registration and its refusals, without service processes (those
 // are the integration tests').
 #include <gtest/gtest.h>

@@ -1,25 +1,20 @@
-// Gives a test case its own ORBEX_PLATFORM_ROOT (a fresh temporary folder, removed afterwards),
-// so tests of the platform state run in parallel without touching each other or the machine.
+// Gives a test case its own platform state (a fresh temporary folder, removed afterwards; on
+// Windows also a machine registry key of its own), so tests of the platform state run in parallel
+// without touching each other or the machine.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <string>
+#include <system_error>
+
+#include "platform/testing.h"
 
 namespace orbex::platform::test {
 
 class TempPlatformRoot {
 public:
-    TempPlatformRoot() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orbex-root-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-        setenv("ORBEX_PLATFORM_ROOT", m_path.c_str(), 1);
-    }
+    TempPlatformRoot() : m_path(makeTestFolder("orbex-root")) { setTestStateRoot(m_path); }
     ~TempPlatformRoot() {
-        unsetenv("ORBEX_PLATFORM_ROOT");
+        setTestStateRoot({});
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }

@@ -21,8 +21,6 @@
 
 #define ERROR_BUFFER_OVERFLOW 111L
 
-using PULONG = ULONG*;
-
 struct IP_ADDRESS_STRING {
     char String[4 * 4];
 };

@@ -37,6 +37,7 @@ using LPBYTE = BYTE*;
 using PBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using PDWORD = DWORD*;
+using PULONG = ULONG*;
 using LPLONG = LONG*;
 using PLONG = LONG*;
 using LPBOOL = BOOL*;
@@ -102,6 +103,7 @@ using FARPROC = void (*)();
 #define WAIT_TIMEOUT 258L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_PIPE_CONNECTED 535L
+#define ERROR_OPERATION_ABORTED 995L
 #define ERROR_IO_PENDING 997L
 #define ERROR_SERVICE_REQUEST_TIMEOUT 1053L
 #define ERROR_SERVICE_NO_THREAD 1054L
@@ -122,6 +124,7 @@ using FARPROC = void (*)();
 #define ERROR_PRIVILEGE_NOT_HELD 1314L
 #define ERROR_NO_TOKEN 1008L
 #define ERROR_INVALID_SERVICE_LOCK 1071L
+#define ERROR_NOT_FOUND 1168L
 #define ERROR_TIMEOUT 1460L
 
 // Standard access rights, shared by every kind of object.

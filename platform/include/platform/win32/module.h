@@ -39,6 +39,8 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
+// Fills memory with zeros in a way the compiler cannot drop as a dead store; returns memory.
+PVOID SecureZeroMemory(PVOID memory, SIZE_T bytes);
 
 struct OSVERSIONINFOW {
     DWORD dwOSVersionInfoSize;
@@ -55,3 +57,9 @@ using LPOSVERSIONINFOW = OSVERSIONINFOW*;
 // Reports Windows 10.0 (build 19045) of the NT platform. The size field must be set to
 // sizeof(OSVERSIONINFOW), else ERROR_INSUFFICIENT_BUFFER.
 BOOL GetVersionExW(LPOSVERSIONINFOW versionInfo);
+
+// The folder for temporary files, ending with a path separator (TMPDIR, else /tmp/), and the
+// system folder of the layer (system32 under the state root). Both return the length written
+// without the terminating null, or the size needed when buffer is too small.
+DWORD GetTempPathA(DWORD size, LPSTR buffer);
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);

@@ -22,6 +22,7 @@ using LPOVERLAPPED = OVERLAPPED*;
 
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_OVERLAPPED 0x40000000u
+#define FILE_FLAG_FIRST_PIPE_INSTANCE 0x00080000u
 #define SECURITY_SQOS_PRESENT 0x00100000u
 #define SECURITY_ANONYMOUS 0x00000000u
 #define SECURITY_IDENTIFICATION 0x00010000u
@@ -54,6 +55,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
                         LPSECURITY_ATTRIBUTES securityAttributes);
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 BOOL DisconnectNamedPipe(HANDLE pipe);
+// The process id of the client connected to this server instance (the process that opened it).
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut);
 BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD maxCollectionCount,
                              LPDWORD collectDataTimeout);

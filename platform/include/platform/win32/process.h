@@ -5,8 +5,9 @@
 // started under (its first argument), its session the ORBEX_SESSION_ID of its environment (0 when
 // absent): CreateProcessAsUserW sets it from the token, so a process and its children belong to
 // the session whose token started them. It also sets ORBEX_SESSION_ROOT: a process started under
-// another state root belongs to that root's machine and is not listed here. The exit code of a process that is not a child of the
-// caller cannot be read: it is 0 once the process has ended, or the code given to TerminateProcess.
+// another state root belongs to that root's machine and is not listed here. The exit code of a
+// process that is not a child of the caller cannot be read: it is 0 once the process has ended, or
+// the code given to TerminateProcess.
 #pragma once
 
 #include "platform/win32/token.h"
@@ -18,6 +19,8 @@
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
 #define PROCESS_ALL_ACCESS 0x001F0FFFu
+
+#define THREAD_TERMINATE 0x0001u
 
 #define STILL_ACTIVE 259u
 
@@ -75,6 +78,12 @@ DWORD GetProcessId(HANDLE process);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId);
+
+// A handle on a thread of this process (ERROR_INVALID_PARAMETER for one that does not exist).
+HANDLE OpenThread(DWORD desiredAccess, BOOL inheritHandle, DWORD threadId);
+// Ends the blocking pipe call (ConnectNamedPipe, ReadFile) the thread is in now with
+// ERROR_OPERATION_ABORTED; ERROR_NOT_FOUND when it is in none. Needs THREAD_TERMINATE.
+BOOL CancelSynchronousIo(HANDLE thread);
 
 // Tool Help.
 #define TH32CS_SNAPPROCESS 0x00000002u

@@ -122,7 +122,9 @@ struct ProcessRecord {
 // Changes of the table; each delivers the matching SERVICE_CONTROL_SESSIONCHANGE event to the
 // running services that accept it, as the Service Control Manager would. They fail with
 // GetLastError set (87: bad id or already in that state, 2: no such session).
-// A logon creates the session (state active, attached to the console) with its winlogon.exe record.
+// A logon creates the session with its winlogon.exe record and attaches it to the console before
+// anyone is logged on in it (WTS_CONSOLE_CONNECT), then logs the user on (state active,
+// WTS_SESSION_LOGON).
 bool logon(DWORD id, const std::wstring& domain, const std::wstring& user,
            const std::vector<std::wstring>& environment);
 bool logoff(DWORD id);

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# What recording costs the workstation, run by hand (after a build): Xvfb at 1920x1080 with moving
+# content, x11vnc as the helper, orbexd under the platform's service manager recording at 10
+# frames a second, recorder-sim granting tokens freely. Over a window of PIPELINE_SECONDS (default
+# 20) it prints the MB recorded, the CPU seconds of orbexd, the helper and the recorder, orbexd's
+# CPU per MB against a plain TCP relay's (TcpRelayBench), and then orbexd's share of one core with
+# the recorder connected and nothing recorded. Runs in a network namespace of its own (root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ "${PIPELINE_IN_NAMESPACE:-}" != 1 ]]; then
+    exec unshare -n env PIPELINE_IN_NAMESPACE=1 sh -c 'ip link set lo up && exec bench/pipeline.sh'
+fi
+
+bin="$(pwd)/build/bin"
+seconds="${PIPELINE_SECONDS:-20}"
+orbexplat="$bin/orbexplat"
+ORBEX_PLATFORM_ROOT="$(mktemp -d -t orbex-pipeline-XXXXXX)"
+export ORBEX_PLATFORM_ROOT
+install="$ORBEX_PLATFORM_ROOT/install"
+recorder="$ORBEX_PLATFORM_ROOT/recorder"
+address=127.0.0.2
+pids=()
+cleanup() {
+    "$orbexplat" sc stop Orbexd --wait 15000 >/dev/null 2>&1 || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# CPU seconds (user and system) a process has used so far.
+cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"; }
+blocks() { grep -c " data " "$recorder/records.log" || true; }
+
+mkdir -p "$install/bin" "$install/log" "$recorder"
+cp "$bin/orbexd" "$bin/orbexh.exe" "$install/bin/"
+display=$((200 + $$ % 20000))
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -e "/tmp/.X11-unix/X$display" ]] && break; sleep 0.1; done
+"$bin/screen-painter" --display ":$display" &
+pids+=($!)
+"$bin/recorder-sim" --address "$address" --folder "$recorder" --quiet --control "$recorder/control" \
+    --tokens 30000 --token-period-ms 100 --config det=3,fps=10,bpp=16,bwl=60000 \
+    >"$recorder/console.log" 2>&1 &
+recorder_pid=$!
+pids+=($recorder_pid)
+for _ in $(seq 100); do grep -qs "listening on" "$recorder/records.log" && break; sleep 0.1; done
+
+key='HKLM\Software\Corvisan\orbexd'
+reg() { "$orbexplat" reg add "$key" /v "$1" /t "$2" /d "$3" >/dev/null; }
+reg Host REG_SZ "$address"
+reg id REG_SZ CLAIM
+reg ChannelName REG_SZ "Pipeline desk"
+reg Username REG_SZ bench
+reg Password REG_SZ "$("$bin/kw_pwd_encode" bench-password)"
+reg DetectType REG_DWORD 3
+reg MaxCallDuration REG_DWORD 3600
+reg BitsPerPixel REG_DWORD 16
+reg FramesPerSecond REG_DWORD 10
+reg SecondsPerKeyFrame REG_DWORD 5
+reg BandwidthLimit REG_DWORD 60000
+reg HelperPassword REG_SZ "$(head -c 6 /dev/urandom | base64)"
+"$orbexplat" sc create Orbexd binPath= "$install/bin/orbexd" start= auto >/dev/null
+"$orbexplat" sc start Orbexd >/dev/null
+"$orbexplat" session logon 1 BENCH ann "DISPLAY=:$display" >/dev/null
+for _ in $(seq 600); do grep -qs "CALL_START" "$recorder/records.log" && break; sleep 0.1; done
+sleep 3
+orbexd=$("$orbexplat" sc queryex Orbexd | awk '/PID/ { print $3 }')
+helper=$(ps -o pid= --ppid "$orbexd" | head -n 1 | tr -d ' ')
+
+b0=$(blocks); s0=$(cpu "$orbexd"); h0=$(cpu "$helper"); r0=$(cpu "$recorder_pid")
+sleep "$seconds"
+b1=$(blocks); s1=$(cpu "$orbexd"); h1=$(cpu "$helper"); r1=$(cpu "$recorder_pid")
+
+# Recording off: the recorder stays connected, nothing is recorded.
+echo "config det=4,fps=10,bpp=16,bwl=60000" >>"$recorder/control"
+sleep 5
+i0=$(cpu "$orbexd")
+sleep 10
+i1=$(cpu "$orbexd")
+load=$(cut -d ' ' -f 1-3 /proc/loadavg)
+cleanup
+trap - EXIT
+rm -rf "$ORBEX_PLATFORM_ROOT"
+
+relay=$("$bin/TcpRelayBench" | awk '{ print $NF }')
+awk -v b="$((b1 - b0))" -v s0="$s0" -v s1="$s1" -v h0="$h0" -v h1="$h1" -v r0="$r0" -v r1="$r1" \
+    -v i0="$i0" -v i1="$i1" -v relay="$relay" -v window="$seconds" -v load="$load" 'BEGIN {
+    s = s1 - s0; h = h1 - h0; r = r1 - r0; idle = i1 - i0
+    mb = b * 1102 / 1e6
+    printf "window %d s, load average %s\n", window, load
+    printf "recorded %.1f MB (%d data blocks)\n", mb, b
+    printf "CPU seconds: orbexd %.2f, helper %.2f, recorder %.2f\n", s, h, r
+    printf "orbexd CPU per MB %.2f ms; plain relay %.3f ms per MB; ratio %.2f (goal <= 3)\n",
+           1000 * s / mb, relay, (1000 * s / mb) / relay
+    printf "orbexd CPU / helper CPU %.3f (goal <= 0.1)\n", s / h
+    printf "connected, nothing recorded: orbexd %.2f %% of one core (goal < 0.5)\n", idle * 10
+}'

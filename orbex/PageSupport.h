@@ -1,0 +1,40 @@
+// What the wizard's pages share: the fill functions of the two lists, the bold headline font,
+// the reload of the record, reading edits and the address field, and the apply step that starts
+// a setup run. Used on the dialog's thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ComboBoxControl.h"
+#include "EditControl.h"
+#include "IpAddressControl.h"
+#include "SetupConfig.h"
+#include "SetupRunner.h"
+#include "WizardControl.h"
+
+namespace corvisan {
+
+class DlgFinal;
+
+// The most characters an edit takes; longer text is refused, never cut.
+constexpr std::size_t kMaxEditText = 511;
+
+// The seconds of the inactivity time-out; filled only while empty, so its first selection stays.
+void FillInactivityTimeoutCombo(ComboBoxControl& list, const SetupConfig& record);
+// The maximum call duration in minutes (item data in seconds), or "Off" (43200) alone.
+void FillMaxCallDurationCombo(ComboBoxControl& list, const SetupConfig& record, bool offOnly);
+// Makes `font` the bold headline font (height 18, weight 700) and sets it on `window`.
+void SetBoldFont(WizardControl& window, WizardFont& font);
+
+// Loads the record again, then imports the older configuration when no address is stored.
+void ReloadConfig(SetupConfig& record);
+// The edit's first line; false when it is longer than kMaxEditText.
+bool ReadEditText(const EditControl& edit, std::wstring& text);
+// The address as "%u.%u.%u.%u"; false when all four fields are 0 (or blank).
+bool ReadIpAddress(const IpAddressControl& field, std::wstring& host);
+// The apply step of the new-channel, reclaim and migrate pages, once the status page shows:
+// saves the record, serves the setup pipe and starts or restarts the service.
+void ApplySetup(SetupConfig& record, SetupRunner& runner, DlgFinal& statusPage);
+
+}  // namespace corvisan

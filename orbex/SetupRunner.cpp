@@ -1,0 +1,422 @@
+#include "SetupRunner.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "SetupResult.h"
+#include "platform/pipesecurity.h"
+
+namespace corvisan {
+namespace {
+
+constexpr const wchar_t* kPipeName = L"\\\\.\\pipe\\PHSetup";
+constexpr DWORD kPipeBufferSize = 256;
+constexpr DWORD kPipeInstances = 2;
+// The service writes lines of at most 511 bytes; anything longer is kept only up to this.
+constexpr std::size_t kMaxMessage = 4096;
+// How often a run's end retries cancelling a pipe call that had not yet begun.
+constexpr auto kCancelRetry = std::chrono::milliseconds(10);
+
+struct FinalWord {
+    std::string_view word;
+    int result;
+    const char* statusLine;  // null: none
+};
+
+// Compared in this order with the beginning of each message.
+constexpr FinalWord kFinalWords[] = {
+    {"SETUPDONE", SETUP_RESULT_OK, nullptr},
+    {"SETUPOK", SETUP_RESULT_OK, "Setup is complete."},
+    {"SETUPFAIL", SETUP_RESULT_FAILED, "Setup has Failed."},
+    {"SETUPCLAIMFAIL", SETUP_RESULT_CLAIM_FAILED, "Setup has Failed."},
+    {"SETUPLEGACYCLAIMFAIL", SETUP_RESULT_LEGACY_CLAIM_FAILED, "Setup has Failed."},
+};
+
+const FinalWord* finalWordOf(const std::string& text) {
+    for (const FinalWord& final : kFinalWords) {
+        if (text.compare(0, final.word.size(), final.word) == 0) return &final;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The manager and one service, opened for one operation and closed with it.
+class ServiceHandles {
+public:
+    ServiceHandles() = default;
+    ~ServiceHandles() {
+        if (service != nullptr) CloseServiceHandle(service);
+        if (manager != nullptr) CloseServiceHandle(manager);
+    }
+    ServiceHandles(const ServiceHandles&) = delete;
+    ServiceHandles& operator=(const ServiceHandles&) = delete;
+
+    SC_HANDLE manager = nullptr;
+    SC_HANDLE service = nullptr;
+};
+
+namespace {
+
+// The process the Service Control Manager runs the service in; 0 when it runs in none.
+DWORD serviceProcessId(const std::wstring& serviceName) {
+    ServiceHandles handles;
+    handles.manager = OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_CONNECT);
+    if (handles.manager == nullptr) return 0;
+    handles.service = OpenServiceW(handles.manager, serviceName.c_str(), SERVICE_QUERY_STATUS);
+    if (handles.service == nullptr) return 0;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(handles.service, SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)) {
+        return 0;
+    }
+    return status.dwProcessId;
+}
+
+}  // namespace
+
+// One setup run's pipe instance and the thread that reads it. The thread owns the instance
+// handle; the runner ends a run by cancelling the thread's blocking pipe call and joining it.
+class PipeRun {
+public:
+    PipeRun(SetupRunner& runner, HANDLE pipe) : m_runner(runner), m_pipe(pipe) {}
+    ~PipeRun() {
+        Stop();
+        if (m_pipe != INVALID_HANDLE_VALUE) CloseHandle(m_pipe);
+    }
+    PipeRun(const PipeRun&) = delete;
+    PipeRun& operator=(const PipeRun&) = delete;
+
+    // Starts the thread and returns once it is ready to be cancelled. Throws std::system_error
+    // when the thread cannot be started.
+    void Start() {
+        m_thread = std::thread([this] { PipeThread(); });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ready; });
+    }
+
+    // Ends the thread, whatever it waits for, and joins it.
+    void Stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::unique_lock lock(m_mutex);
+            m_stopping = true;
+            // A cancel finds only a call in progress; one the thread is about to begin is caught
+            // by the next try.
+            while (!m_finished) {
+                if (m_threadHandle != nullptr) CancelSynchronousIo(m_threadHandle);
+                m_changed.wait_for(lock, kCancelRetry);
+            }
+        }
+        m_thread.join();
+        if (m_threadHandle != nullptr) CloseHandle(m_threadHandle);
+        m_threadHandle = nullptr;
+    }
+
+private:
+    bool Stopping() {
+        std::lock_guard lock(m_mutex);
+        return m_stopping;
+    }
+
+    void PipeThread() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_threadHandle = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+            m_ready = true;
+        }
+        m_changed.notify_all();
+        bool finalWord = false;
+        // Without its own handle the thread could not be cancelled: it must not block.
+        if (m_threadHandle == nullptr) {
+            m_runner.AppendLog("Cannot start pipe connection");
+        } else if (ConnectService()) {
+            finalWord = ReadLines();
+        }
+        // Without a final word the run has failed, unless the runner ended it on purpose.
+        if (!finalWord && !Stopping()) m_runner.PostResult(SETUP_RESULT_INTERRUPTED);
+        DisconnectNamedPipe(m_pipe);
+        CloseHandle(m_pipe);
+        m_pipe = INVALID_HANDLE_VALUE;
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for the service; any other writer is turned away before it is read.
+    bool ConnectService() {
+        for (;;) {
+            if (Stopping()) return false;
+            const bool connected = ConnectNamedPipe(m_pipe, nullptr) != FALSE;
+            const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
+            // A client that came before the wait counts, also one that has written and left.
+            if (!connected && error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
+                if (error != ERROR_OPERATION_ABORTED || !Stopping()) {
+                    m_runner.AppendLog("Cannot start pipe connection");
+                }
+                return false;
+            }
+            ULONG client = 0;
+            const DWORD service = serviceProcessId(m_runner.m_serviceName);
+            if (GetNamedPipeClientProcessId(m_pipe, &client) && service != 0 && client == service) {
+                return true;
+            }
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "Refused a setup pipe writer that is not the service (process %lu)",
+                          static_cast<unsigned long>(client));
+            m_runner.AppendLog(line);
+            DisconnectNamedPipe(m_pipe);
+        }
+    }
+
+    // Reads the service's messages until a final word (true), an empty message or the end of
+    // the pipe (false).
+    bool ReadLines() {
+        std::string message;
+        char buffer[kPipeBufferSize];
+        for (;;) {
+            DWORD got = 0;
+            const bool whole = ReadFile(m_pipe, buffer, kPipeBufferSize, &got, nullptr) != FALSE;
+            const DWORD error = whole ? ERROR_SUCCESS : GetLastError();
+            if (!whole && error != ERROR_MORE_DATA) return false;
+            // A message longer than the buffer comes in pieces and is handled as one.
+            message.append(buffer, std::min<std::size_t>(got, kMaxMessage - message.size()));
+            if (!whole) continue;
+            bool finalWord = false;
+            m_runner.HandleMessage(message, &finalWord);
+            if (finalWord) return true;
+            if (message.empty()) return false;
+            message.clear();
+        }
+    }
+
+    SetupRunner& m_runner;
+    HANDLE m_pipe;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    HANDLE m_threadHandle = nullptr;
+    bool m_ready = false;
+    bool m_stopping = false;
+    bool m_finished = false;
+};
+
+// What posted tasks reach on the dialog's thread; a runner that is gone leaves it empty.
+struct SetupRunner::PageLink {
+    std::mutex mutex;
+    SetupStatusPage* page = nullptr;
+};
+
+SetupRunner::SetupRunner(DialogThread& dialogThread, std::wstring serviceName)
+    : m_dialogThread(dialogThread),
+      m_serviceName(std::move(serviceName)),
+      m_pageLink(std::make_shared<PageLink>()),
+      m_result(SETUP_RESULT_NONE) {}
+
+SetupRunner::~SetupRunner() {
+    EndRun();
+    std::lock_guard lock(m_pageLink->mutex);
+    m_pageLink->page = nullptr;
+}
+
+void SetupRunner::SetStatusPage(SetupStatusPage* page) {
+    std::lock_guard lock(m_pageLink->mutex);
+    m_pageLink->page = page;
+}
+
+void SetupRunner::EndRun() { m_run.reset(); }
+
+void SetupRunner::StartPipeServer() {
+    // The previous run's instance would keep the new one from being created.
+    EndRun();
+    m_result = SETUP_RESULT_NONE;
+    orbex::platform::ServicePipeSecurity security;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    DWORD error = security.error();
+    if (error == ERROR_SUCCESS) {
+        pipe = CreateNamedPipeW(
+            kPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            kPipeInstances, kPipeBufferSize, kPipeBufferSize, 0, security.attributes());
+        if (pipe == INVALID_HANDLE_VALUE) error = GetLastError();
+    }
+    if (pipe == INVALID_HANDLE_VALUE) {
+        LogError(error,
+                 "creating named pipe. Please restart your computer and run this setup again.");
+        return;
+    }
+    auto run = std::make_unique<PipeRun>(*this, pipe);
+    try {
+        run->Start();
+    } catch (const std::system_error& e) {
+        LogError(static_cast<DWORD>(e.code().value()),
+                 "creating pipe server thread. Please contact your administrator.");
+        return;
+    }
+    m_run = std::move(run);
+}
+
+void SetupRunner::HandleMessage(const std::string& text, bool* finalWord) {
+    const FinalWord* final = finalWordOf(text);
+    *finalWord = final != nullptr;
+    if (final == nullptr) {
+        AppendLog(text);
+        return;
+    }
+    PostResult(final->result);
+    if (final->statusLine != nullptr) AppendLog(final->statusLine);
+}
+
+void SetupRunner::PostResult(int result) {
+    m_result = result;
+    m_dialogThread.Post([link = m_pageLink, result] {
+        std::lock_guard lock(link->mutex);
+        if (link->page != nullptr) link->page->ShowResult(result);
+    });
+}
+
+void SetupRunner::AppendLog(const std::string& line) {
+    std::string text;
+    {
+        std::lock_guard lock(m_logMutex);
+        m_log.push_back(line);
+        while (m_log.size() > kMaxLogLines) m_log.pop_front();
+        for (const std::string& kept : m_log) {
+            text += kept;
+            text += "\r\n";
+        }
+    }
+    PostLogText(std::move(text));
+}
+
+void SetupRunner::PostLogText(std::string text) {
+    m_dialogThread.Post([link = m_pageLink, text = std::move(text)] {
+        std::lock_guard lock(link->mutex);
+        if (link->page != nullptr) link->page->ShowStatusLog(text);
+    });
+}
+
+void SetupRunner::LogError(DWORD code, const std::string& text) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "Error 0x%08lx ", static_cast<unsigned long>(code));
+    AppendLog(prefix + text);
+}
+
+void SetupRunner::ClearLog() {
+    {
+        std::lock_guard lock(m_logMutex);
+        m_log.clear();
+    }
+    PostLogText(std::string());
+}
+
+std::vector<std::string> SetupRunner::LogLines() const {
+    std::lock_guard lock(m_logMutex);
+    return std::vector<std::string>(m_log.begin(), m_log.end());
+}
+
+bool SetupRunner::OpenServiceHandles(ServiceHandles& handles) {
+    handles.manager = OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS);
+    if (handles.manager == nullptr) {
+        LogError(GetLastError(),
+                 "Unable to open Service Control Manager. Please manually restart the Corvisan "
+                 "Pixel Herald (orbexd) service.");
+        return false;
+    }
+    handles.service = OpenServiceW(handles.manager, m_serviceName.c_str(), SERVICE_ALL_ACCESS);
+    if (handles.service == nullptr) {
+        LogError(GetLastError(),
+                 "Unable to find the Corvisan Pixel Herald (orbexd) service. Please check that "
+                 "the Corvisan Pixel Herald (orbexd) service exists.");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The start type alone; the outcome is not looked at.
+void setStartType(SC_HANDLE service, DWORD startType) {
+    ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool SetupRunner::StopService() {
+    ServiceHandles handles;
+    if (!OpenServiceHandles(handles)) return false;
+    AppendLog("Stopping Service");
+    SERVICE_STATUS status{};
+    if (ControlService(handles.service, SERVICE_CONTROL_STOP, &status)) {
+        AppendLog("Stopped Service");
+    } else if (const DWORD error = GetLastError(); error == ERROR_SERVICE_NOT_ACTIVE) {
+        AppendLog("The Corvisan Pixel Herald (orbexd) service was already stopped.");
+    } else {
+        LogError(error,
+                 "Unable to stop service. Please manually stop the Corvisan Pixel Herald "
+                 "(orbexd) service.");
+        return false;
+    }
+    setStartType(handles.service, SERVICE_DEMAND_START);
+    return true;
+}
+
+bool SetupRunner::StartOrRestartService() {
+    ServiceHandles handles;
+    if (!OpenServiceHandles(handles)) return false;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(handles.service, SC_STATUS_PROCESS_INFO,
+                              reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)) {
+        LogError(GetLastError(),
+                 "Unable to query service status. Please manually restart the Corvisan Pixel "
+                 "Herald (orbexd) service.");
+        return false;
+    }
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+        AppendLog("Restarting Service");
+        SERVICE_STATUS stopped{};
+        if (!ControlService(handles.service, SERVICE_CONTROL_STOP, &stopped)) {
+            LogError(GetLastError(),
+                     "Unable to restart Corvisan Pixel Herald (orbexd). Please manually stop and "
+                     "start the Corvisan Pixel Herald (orbexd) service.");
+            return false;
+        }
+        setStartType(handles.service, SERVICE_AUTO_START);
+        // The stop control returns once the service has reported that it is stopped.
+        if (!StartServiceW(handles.service, 0, nullptr)) {
+            LogError(GetLastError(),
+                     "Unable to restart Corvisan Pixel Herald (orbexd). Please manually start the "
+                     "Corvisan Pixel Herald (orbexd) service.");
+            return false;
+        }
+        AppendLog("Service restarted");
+        return true;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+        AppendLog("Starting Service");
+        setStartType(handles.service, SERVICE_AUTO_START);
+        if (!StartServiceW(handles.service, 0, nullptr)) {
+            LogError(GetLastError(),
+                     "Unable to start Corvisan Pixel Herald (orbexd). Please manually start the "
+                     "Corvisan Pixel Herald (orbexd) service.");
+            return false;
+        }
+        AppendLog("Service is started");
+        return true;
+    }
+    // A pending or paused service is left to finish what it is doing.
+    return true;
+}
+
+}  // namespace corvisan

@@ -1,0 +1,74 @@
+// The wizard's side of a setup run: serves the setup pipe "\\.\pipe\PHSetup", into which the
+// service writes its progress, turns the final word into the setup result, keeps the status log
+// of at most 100 lines, and stops, starts or restarts the service. Owned by the main dialog.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DialogThread.h"
+#include "SetupStatusPage.h"
+#include "platform/win32.h"
+
+namespace corvisan {
+
+class PipeRun;
+class ServiceHandles;
+
+class SetupRunner {
+public:
+    static constexpr std::size_t kMaxLogLines = 100;
+
+    SetupRunner(DialogThread& dialogThread, std::wstring serviceName = L"orbexd");
+    // Cancels and joins the pipe thread of the current run.
+    ~SetupRunner();
+    SetupRunner(const SetupRunner&) = delete;
+    SetupRunner& operator=(const SetupRunner&) = delete;
+
+    // The main dialog wires the status page after creating it.
+    void SetStatusPage(SetupStatusPage* page);
+    // Ends the previous run's pipe thread, then creates a pipe instance and a thread that reads
+    // it; returns once that thread is ready.
+    void StartPipeServer();
+    // Stops the service and sets it to demand start (the delete page).
+    bool StopService();
+    // Starts the service, or restarts it when it runs, with automatic start (the apply steps).
+    bool StartOrRestartService();
+
+    // Any thread: the edit text is posted to the dialog's thread.
+    void AppendLog(const std::string& line);
+    // "Error 0x" + code as 8 lower-case hexadecimal digits + " " + text.
+    void LogError(DWORD code, const std::string& text);
+    void ClearLog();
+    int Result() const { return m_result.load(); }
+    std::vector<std::string> LogLines() const;
+
+private:
+    friend class PipeRun;
+
+    struct PageLink;
+
+    bool OpenServiceHandles(ServiceHandles& handles);
+    // Called by the pipe thread with each whole message: a progress line or a final word.
+    void HandleMessage(const std::string& text, bool* finalWord);
+    // Sets the result and hands it to the status page.
+    void PostResult(int result);
+    void PostLogText(std::string text);
+    // Cancels and joins the current run's pipe thread, which closes its instance.
+    void EndRun();
+
+    DialogThread& m_dialogThread;
+    const std::wstring m_serviceName;
+    // Shared with the tasks posted to the dialog's thread, which may run after the runner went.
+    std::shared_ptr<PageLink> m_pageLink;
+    std::atomic<int> m_result;
+    mutable std::mutex m_logMutex;
+    std::deque<std::string> m_log;
+    std::unique_ptr<PipeRun> m_run;
+};
+
+}  // namespace corvisan

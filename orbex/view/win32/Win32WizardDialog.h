@@ -1,0 +1,52 @@
+// The wizard's main dialog in Win32: the dialog of resource IDD_PH_CONFIG_DIALOG with its title
+// line and the buttons Back, Next and Close, and the pages as modeless child dialogs in the band
+// between them. It runs its own message loop, so that Enter and Esc reach the logic (which alone
+// ends the dialog) and the dialog's thread runs the tasks posted to it. Owned by main().
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "DialogWindow.h"
+#include "Win32ControlSet.h"
+#include "Win32DialogThread.h"
+#include "Win32PageWindow.h"
+
+namespace corvisan {
+
+class Win32WizardDialog : public DialogWindow {
+public:
+    explicit Win32WizardDialog(HINSTANCE instance);
+
+    // The result given to EndDialog; -1 when the dialog cannot be made; IDABORT when a quit
+    // request (WM_QUIT) ends the loop first.
+    int RunModal(DialogEvents& events) override;
+    void EndDialog(int result) override;
+
+    ButtonControl& Button(int id) override;
+    WizardControl& Static(int id) override;
+    PageWindow& CreatePage(int resourceId, PageEvents& events) override;
+    int ShowMessage(const std::wstring& text, UINT type) override;
+    // The hand-off that runs tasks in this dialog's window procedure.
+    std::unique_ptr<DialogThread> CreateDialogThread() override;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void OnInitDialog();
+    // Enter and Esc in the dialog go to the logic, except while a list is open: the list takes
+    // them to close itself. True when the key was taken.
+    bool RouteKey(const MSG& message);
+
+    const HINSTANCE m_instance;
+    HWND m_window = nullptr;
+    DialogEvents* m_events = nullptr;
+    Win32DialogThread* m_dialogThread = nullptr;
+    Win32ControlSet m_controls{"the main dialog"};
+    std::vector<std::unique_ptr<Win32PageWindow>> m_pages;
+    // Client coordinates of the band the pages lie in.
+    RECT m_band{};
+    bool m_ended = false;
+    int m_result = 0;
+};
+
+}  // namespace corvisan

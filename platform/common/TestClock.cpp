@@ -1,0 +1,48 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "TestClockState.h"
+#include "platform/testing.h"
+
+namespace orbex::platform {
+namespace {
+
+std::atomic<bool> g_testInstalled{false};
+std::atomic<std::uint64_t> g_testTick{0};
+std::atomic<std::int64_t> g_testUnix{0};
+std::atomic<int> g_testWaiters{0};
+
+}  // namespace
+
+void TestClock::install(std::uint64_t tickMs, std::int64_t unixMs) {
+    g_testTick = tickMs;
+    g_testUnix = unixMs;
+    g_testInstalled = true;
+}
+void TestClock::uninstall() { g_testInstalled = false; }
+bool TestClock::installed() { return g_testInstalled; }
+void TestClock::advance(std::uint64_t ms) {
+    g_testTick += ms;
+    g_testUnix += static_cast<std::int64_t>(ms);
+}
+bool TestClock::waitForWaiters(int count, std::uint32_t realTimeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    while (g_testWaiters.load() < count) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+int TestClock::waiters() { return g_testWaiters; }
+void TestClock::setSystemTime(std::int64_t unixMs) { g_testUnix = unixMs; }
+
+namespace clock {
+TestWaiter::TestWaiter() { ++g_testWaiters; }
+TestWaiter::~TestWaiter() { --g_testWaiters; }
+bool testClockInstalled() { return g_testInstalled; }
+std::uint64_t testTickMs() { return g_testTick; }
+std::int64_t testUnixMs() { return g_testUnix; }
+}  // namespace clock
+
+}  // namespace orbex::platform

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The wizard's Windows build under wine on a virtual X display (CI runs it inside a network
+# namespace of its own). The Win32 view's tests (wizard-win32-tests.exe) run first. Then
+# ph_config.exe starts in a fresh wine prefix, shows its intro page, whose
+# picture is saved as build-mingw/wine-wizard/intro.png; Esc then asks "Are you sure you want to
+# exit?" and Yes ends the wizard with exit code 0. Without a display it ends with exit code 3.
+# Then a new channel is claimed as a person would with the keyboard (xdotool): orbexd.exe is a
+# wine service of the prefix, recorder-sim (the Linux build) answers on 127.0.0.2. A first
+# recorder refuses the claim: Esc and Yes then end the wizard with exit code 1. A second one
+# grants it: the wizard, its page filled from the saved record, starts the service again, shows
+# "Setup is complete." (picture: status.png), the granted id is stored, and Enter on "Finish"
+# ends the wizard with exit code 0.
+# Needs the mingw build (cmake --preset mingw), recorder-sim of the default build, wine, Xvfb,
+# xdotool and netpbm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+[[ -f build-mingw/build.ninja ]] || cmake --preset mingw
+[[ -f build/build.ninja ]] || cmake --preset default
+cmake --build --preset mingw --target ph_config orbexd wizard-win32-tests
+cmake --build build --target recorder-sim
+exe="$(pwd)/build-mingw/bin/ph_config.exe"
+recorder_sim="$(pwd)/build/bin/recorder-sim"
+out="$(pwd)/build-mingw/wine-wizard"
+rm -rf "$out"
+mkdir -p "$out"
+
+export WINEPREFIX="$out/prefix" WINEDEBUG=-all
+# No Mono or Gecko: the wizard needs neither, and their installers would ask on the display.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+caption="Corvisan Pixel Herald Setup Wizard"
+
+xvfb_pid=""
+wizard_pid=""
+sim_pid=""
+cleanup() {
+    [[ -n "$wizard_pid" ]] && kill "$wizard_pid" 2>/dev/null
+    [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null
+    wineserver -k 2>/dev/null || true
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() {
+    echo "wine-wizard: $*" >&2
+    exit 1
+}
+
+screenshot() {
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
+}
+
+# A picture of the screen once it has stopped changing.
+settled_screenshot() {
+    for _ in $(seq 50); do
+        sleep 0.2
+        screenshot "$1"
+        screenshot "$out/again.png"
+        cmp -s "$1" "$out/again.png" && break
+    done
+    rm -f "$out/again.png"
+}
+
+# The wizard's main window, once it shows.
+wizard_window() {
+    timeout 60 xdotool search --sync --name "^$caption\$" | head -1
+}
+
+# recorder-sim on 127.0.0.2 with the options given, writing into $recorder.
+start_recorder() {
+    mkdir -p "$recorder"
+    "$recorder_sim" --address 127.0.0.2 --folder "$recorder" --quiet "$@" \
+        >"$recorder/console.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do grep -qs "listening on" "$recorder/records.log" && break; sleep 0.1; done
+    grep -qs "listening on" "$recorder/records.log" || fail "recorder-sim did not start"
+}
+
+stop_recorder() {
+    kill "$sim_pid"
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+}
+
+# Starts the installed wizard and waits for its window, in $window; its log is $out/$1.log.
+start_installed_wizard() {
+    wine 'C:\orbex\bin\ph_config.exe' >"$out/$1.log" 2>&1 &
+    wizard_pid=$!
+    window=$(wizard_window) || fail "no window \"$caption\" ($1)"
+}
+
+# Esc, then Yes in the question; the wizard's exit code must be $1.
+close_with_yes() {
+    xdotool windowfocus --sync "$window" key Escape
+    question=$(timeout 30 xdotool search --sync --name "^ph_config\$" | head -1) ||
+        fail "Esc asked nothing"
+    xdotool windowfocus --sync "$question" key Return
+    wait_wizard 30 || fail "the wizard did not end after Yes"
+    [[ $status -eq $1 ]] || fail "exit code $status after Esc and Yes, $1 expected"
+}
+
+# The service's value $1 as the wizard stored it.
+stored() {
+    wine reg query 'HKLM\Software\Corvisan\orbexd' /v "$1" 2>/dev/null | tr -d '\r' |
+        awk -v name="$1" '$1 == name { print $3 }'
+}
+
+# Waits up to $1 seconds for the wizard's process to end; its exit code in $status.
+wait_wizard() {
+    for _ in $(seq "$(($1 * 10))"); do
+        if ! kill -0 "$wizard_pid" 2>/dev/null; then
+            status=0
+            wait "$wizard_pid" || status=$?
+            wizard_pid=""
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+echo "== wine prefix $WINEPREFIX"
+start=$SECONDS
+(unset DISPLAY && wineboot --init) >"$out/wineboot.log" 2>&1
+echo "   made in $((SECONDS - start)) s"
+
+echo "== without a display: exit code 3"
+status=0
+(unset DISPLAY && wine "$exe") 2>"$out/no-display.log" || status=$?
+[[ $status -eq 3 ]] || fail "exit code $status without a display, 3 expected"
+grep -q "cannot create the wizard's dialog" "$out/no-display.log" || fail "no reason given"
+# The prefix's desktop was made without a display: the next run needs a wine server of its own.
+wineserver -k
+wineserver -w
+
+# Xvfb picks a free display number itself: other jobs on the machine share /tmp/.X11-unix.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 30 display <&3 || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+echo "== the Win32 view's tests on $DISPLAY"
+wine build-mingw/bin/wizard-win32-tests.exe --gtest_brief=1 || fail "the Win32 view's tests failed"
+
+echo "== ph_config.exe on $DISPLAY: the intro page"
+wine "$exe" >"$out/ph_config.log" 2>&1 &
+wizard_pid=$!
+window=$(wizard_window) || fail "no window \"$caption\""
+settled_screenshot "$out/intro.png"
+echo "   $out/intro.png"
+
+echo "== Esc, then Yes: exit code 0"
+close_with_yes 0
+echo "   exit code 0"
+
+echo "== orbexd.exe as a wine service of the prefix"
+# The install root is the programs' folder's parent: the service logs into its "log".
+install="$WINEPREFIX/drive_c/orbex"
+mkdir -p "$install/bin" "$install/log"
+cp "$exe" build-mingw/bin/orbexd.exe "$install/bin/"
+wine sc create orbexd binPath= 'C:\orbex\bin\orbexd.exe' start= demand >"$out/sc.log" 2>&1 ||
+    fail "sc create: $(cat "$out/sc.log")"
+
+echo "== a claim typed with the keyboard, refused by the recorder: Esc and Yes give exit code 1"
+recorder="$out/recorder-refusing"
+start_recorder --refuse-claims "No licence left"
+start_installed_wizard ph_config-refused
+# Enter: Next with Claim New checked; the new-channel page takes the keyboard to its first
+# control, the recorder's address, where a dot moves on to the next field.
+xdotool windowfocus --sync "$window" key Return
+settled_screenshot "$out/new-channel-empty.png"
+xdotool type --delay 50 "127.0.0.2"
+xdotool key Tab
+xdotool type --delay 20 "wine desk"
+settled_screenshot "$out/new-channel.png"
+xdotool key Return
+for _ in $(seq 120); do
+    grep -qs "Channel claim failed" "$install/log/Orbexd.log" && break
+    sleep 0.5
+done
+grep -qs "Channel claim failed" "$install/log/Orbexd.log" || fail "the service saw no refusal"
+grep -q "CLAIM_REQ.* channel=wine desk " "$recorder/records.log" ||
+    fail "the recorder was not asked to claim the typed channel name"
+settled_screenshot "$out/status-refused.png"
+close_with_yes 1
+echo "   exit code 1; $out/status-refused.png"
+stop_recorder
+
+echo "== the claim again, granted: \"Setup is complete.\", the id stored, Finish gives exit code 0"
+recorder="$out/recorder-granting"
+start_recorder --claim-id CH-4711
+start_installed_wizard ph_config-claim
+# The page comes back with the address and the channel name of the saved record.
+xdotool windowfocus --sync "$window" key Return
+settled_screenshot "$out/new-channel-again.png"
+xdotool key Return
+for _ in $(seq 120); do
+    [[ "$(stored id)" == "CH-4711" ]] && break
+    sleep 0.5
+done
+[[ "$(stored id)" == "CH-4711" ]] || {
+    settled_screenshot "$out/status.png"
+    fail "no channel id stored (id: $(stored id); pictures in $out)"
+}
+# The final word follows the stored id; Enter ends the wizard only once Next reads "Finish".
+for _ in $(seq 20); do
+    settled_screenshot "$out/status.png"
+    xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+    wait_wizard 1 && break
+done
+[[ -z "$wizard_pid" ]] || fail "Next did not end the wizard after the claim (picture: status.png)"
+[[ $status -eq 0 ]] || fail "exit code $status after the claim, 0 expected"
+grep -q "CLAIM_REQ.* channel=wine desk " "$recorder/records.log" ||
+    fail "the recorder was not asked to claim the saved channel name"
+echo "   id CH-4711 stored, exit code 0; $out/status.png"
+wine net stop orbexd >"$out/net-stop.log" 2>&1 || fail "net stop: $(cat "$out/net-stop.log")"

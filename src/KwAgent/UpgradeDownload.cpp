@@ -1,0 +1,291 @@
+#include "KwAgent/UpgradeDownload.h"
+
+#include <cstdio>
+
+#include "Control/PerformanceCounters.h"
+#include "common/MsgReader.h"
+#include "logging/FileLog.h"
+#include "logging/winErrorText.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::size_t kMaxPartData = 1000;
+constexpr DWORD kFolderCapacity = 260;
+constexpr ULONGLONG kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
+constexpr ULONGLONG kStartDelaySeconds = 10;
+
+std::string utf8(const std::filesystem::path& path) {
+    return orbex::platform::toUtf8(path.wstring());
+}
+
+// The local time in 10 s, "YYYY-MM-DDTHH:MM:SS", read by the scheduler as local time.
+std::wstring startBoundary() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    now.wMilliseconds = 0;
+    FILETIME file{};
+    SystemTimeToFileTime(&now, &file);
+    ULONGLONG ticks = (static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+    ticks += kStartDelaySeconds * kTicksPerSecond;
+    file.dwLowDateTime = static_cast<DWORD>(ticks);
+    file.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SYSTEMTIME start{};
+    FileTimeToSystemTime(&file, &start);
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%04u-%02u-%02uT%02u:%02u:%02u", start.wYear, start.wMonth, start.wDay,
+                  start.wHour, start.wMinute, start.wSecond);
+    return text;
+}
+
+// Logs a failed step of the job by its name; true when the step succeeded.
+bool stepSucceeded(HRESULT result, const char* step) {
+    if (result >= 0) return true;
+    LOG_ERROR("%s %08x %s", step, static_cast<unsigned>(result), comErrorText(result).c_str());
+    return false;
+}
+
+}  // namespace
+
+UpgradeDownload::UpgradeDownload(corvisan::RegistryKey serviceKey,
+                                 std::function<std::filesystem::path()> packageFolder,
+                                 Verify verify, MakeJob makeJob)
+    : m_serviceKey(std::move(serviceKey)),
+      m_packageFolder(std::move(packageFolder)),
+      m_verify(std::move(verify)),
+      m_makeJob(std::move(makeJob)),
+      m_partAvailable(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+UpgradeDownload::~UpgradeDownload() {
+    m_stopping = true;
+    SetEvent(m_partAvailable);
+    if (m_filePartThread.joinable()) m_filePartThread.join();
+    CloseHandle(m_partAvailable);
+}
+
+DWORD UpgradeDownload::readMaxBytes() const {
+    corvisan::RegistryKey key(m_serviceKey);
+    corvisan::RegistryValueIO value = key.value(kMaxBytesValue);
+    return value.queryDword() && value.number() != 0 ? value.number() : kDefaultMaxBytes;
+}
+
+std::string UpgradeDownload::readPublisher() const {
+    corvisan::RegistryKey key(m_serviceKey);
+    return key.value(kPublisherValue).getString();
+}
+
+bool UpgradeDownload::threadActive() {
+    std::lock_guard lock(m_threadStateMutex);
+    return m_filePartThread.joinable() && !m_filePartThreadDone;
+}
+
+void UpgradeDownload::waitForThread() {
+    if (m_filePartThread.joinable()) m_filePartThread.join();
+}
+
+void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
+    const kw::FilePart part = kw::MsgReader::filePart(message);
+    if (part.index == 0) {
+        if (m_filePartThread.joinable()) {
+            std::lock_guard lock(m_threadStateMutex);
+            if (!m_filePartThreadDone) {
+                LOG_ERROR(
+                    "Receiving a new file but we're currently processing one already. "
+                    "Discarding.");
+                return;
+            }
+            m_filePartThread.join();
+        }
+        const std::filesystem::path folder = m_packageFolder();
+        const std::filesystem::path path = folder / kPackageName;
+        DWORD error = 0;
+        m_upgradeFile.close(error);
+        LOG_INFO("Receiving a file from the recorder, saving to %s", utf8(path).c_str());
+        m_partsExpected = static_cast<std::int32_t>(part.count);
+        m_partsReceived = 0;
+        PerformanceCounters::instance().set(m_partsExpected, "KWAgent.FilePartsExpected");
+        PerformanceCounters::instance().set(0, "KWAgent.FilePartsReceived");
+        m_bytes = 0;
+        m_unwritten = 0;
+        m_maxBytes = readMaxBytes();
+        error = 0;
+        m_fileFailed = !orbex::platform::createPrivateFolder(folder, error) ||
+                       !m_upgradeFile.open(path, error);
+        m_firstError = error;
+        {
+            std::lock_guard lock(m_partQueueMutex);
+            m_fileParts.clear();
+        }
+        std::lock_guard lock(m_threadStateMutex);
+        m_filePartThreadDone = false;
+        m_filePartThread = std::thread([this] { filePartThread(); });
+    } else if (!threadActive()) {
+        // No file is being received: the part belongs to none.
+        return;
+    }
+    {
+        std::lock_guard lock(m_partQueueMutex);
+        m_fileParts.emplace_back(message.begin(), message.end());
+    }
+    SetEvent(m_partAvailable);
+}
+
+void UpgradeDownload::filePartThread() {
+    const std::filesystem::path path = packagePath();
+    ULONGLONG deadline = GetTickCount64() + kPartTimeoutMs;
+    while (!m_stopping) {
+        std::unique_lock lock(m_partQueueMutex);
+        if (m_fileParts.empty()) {
+            lock.unlock();
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline ||
+                WaitForSingleObject(m_partAvailable, static_cast<DWORD>(deadline - now)) ==
+                    static_cast<DWORD>(WAIT_TIMEOUT)) {
+                LOG_INFO("FPT Timed out, thread exiting");
+                std::lock_guard again(m_partQueueMutex);
+                m_fileParts.clear();
+                break;
+            }
+            continue;
+        }
+        const Part message = std::move(m_fileParts.front());
+        m_fileParts.pop_front();
+        lock.unlock();
+        deadline = GetTickCount64() + kPartTimeoutMs;
+        if (!handlePart(message)) break;
+        const kw::FilePart part = kw::MsgReader::filePart(message);
+        if (part.index + 1 == part.count) {
+            LOG_INFO("File download is complete");
+            finishFile(path);
+            break;
+        }
+    }
+    std::lock_guard lock(m_threadStateMutex);
+    m_filePartThreadDone = true;
+}
+
+bool UpgradeDownload::handlePart(const Part& message) {
+    const kw::FilePart part = kw::MsgReader::filePart(message);
+    if (!m_fileFailed) {
+        const std::size_t length = std::min(part.data.size(), kMaxPartData);
+        if (m_bytes + length > m_maxBytes) {
+            LOG_ERROR("Upgrade file %s refused: larger than %llu bytes; deleting it",
+                      utf8(packagePath()).c_str(), static_cast<unsigned long long>(m_maxBytes));
+            DWORD error = 0;
+            m_upgradeFile.close(error);
+            deleteFile(packagePath());
+            return false;
+        }
+        DWORD error = 0;
+        if (m_upgradeFile.write(part.data.data(), length, error)) {
+            m_bytes += length;
+        } else {
+            m_fileFailed = true;
+            m_firstError = error;
+        }
+    }
+    if (m_fileFailed) {
+        // Logged once per file; the final line counts the parts that were not written.
+        if (m_unwritten++ == 0)
+            LOG_ERROR("Error %u writing to upgrade file", static_cast<unsigned>(m_firstError));
+    }
+    ++m_partsReceived;
+    PerformanceCounters::instance().add(1, "KWAgent.FilePartsReceived");
+    return true;
+}
+
+void UpgradeDownload::finishFile(const std::filesystem::path& path) {
+    DWORD error = 0;
+    if (!m_fileFailed && !m_upgradeFile.close(error)) {
+        m_fileFailed = true;
+        if (m_unwritten++ == 0)
+            LOG_ERROR("Error %u writing to upgrade file", static_cast<unsigned>(error));
+    }
+    if (m_fileFailed) {
+        LOG_ERROR("Couldn't save ugrade file to location %s: transfer failed (%u parts not saved)",
+                  utf8(path).c_str(), m_unwritten);
+        return;
+    }
+    if (m_partsReceived != m_partsExpected) {
+        LOG_ERROR("Upgrade file transfer complete but corrupt: deleting local file %s",
+                  utf8(path).c_str());
+        deleteFile(path);
+        return;
+    }
+    if (const auto reason = refusal(path)) {
+        refuse(path, *reason);
+        return;
+    }
+    scheduleUpgradeTask(path);
+}
+
+std::optional<std::string> UpgradeDownload::refusal(const std::filesystem::path& package) {
+    const std::string publisher = readPublisher();
+    if (publisher.empty()) return std::string("no trusted publisher is set (UpgradePublisher)");
+    const orbex::platform::SignatureCheck check = m_verify(package);
+    if (!check.valid) return "the signature is not valid: " + check.error;
+    if (check.signer != publisher) {
+        return "signed by \"" + check.signer + "\", not by the trusted publisher \"" + publisher +
+               "\"";
+    }
+    return std::nullopt;
+}
+
+void UpgradeDownload::refuse(const std::filesystem::path& package, const std::string& reason) {
+    LOG_ERROR("Upgrade file %s refused and deleted: %s", utf8(package).c_str(), reason.c_str());
+    deleteFile(package);
+}
+
+void UpgradeDownload::deleteFile(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) && error &&
+        error != std::errc::no_such_file_or_directory) {
+        LOG_ERROR("Error %u deleting file %s", static_cast<unsigned>(error.value()),
+                  utf8(path).c_str());
+    }
+}
+
+void UpgradeDownload::scheduleUpgradeTask(const std::filesystem::path& package) {
+    LOG_INFO("Queueing Scheduled Task for Upgrade");
+    char tempFolder[kFolderCapacity + 1] = {};
+    char systemFolder[kFolderCapacity + 1] = {};
+    GetTempPathA(kFolderCapacity, tempFolder);
+    GetSystemDirectoryA(systemFolder, kFolderCapacity);
+
+    std::unique_ptr<orbex::platform::TaskSchedulerJob> job;
+    if (!stepSucceeded(m_makeJob(job), "CoCreateInstance") || !job) return;
+    if (!stepSucceeded(job->connect(), "ServiceConnect")) return;
+    if (!stepSucceeded(job->getRootFolder(), "Service GetFolder")) return;
+    if (!stepSucceeded(job->newTask(), "New Task")) return;
+    if (!stepSucceeded(job->setAuthor(L"Corvisan Inc"), "getRegistrationInfo")) return;
+    if (!stepSucceeded(
+            job->setPrincipal(orbex::platform::kTaskLogonServiceAccount, L"system", L"system"),
+            "getPrincipal")) {
+        return;
+    }
+    if (!stepSucceeded(job->setStartWhenAvailable(true), "getSettings")) return;
+    if (!stepSucceeded(job->getTriggers(), "getTriggers")) return;
+    if (!stepSucceeded(job->createTimeTrigger(), "CreateTrigger")) return;
+    const std::wstring start = startBoundary();
+    LOG_INFO("Upgrade task scheduled to run at %s", orbex::platform::toUtf8(start).c_str());
+    if (!job->setTimeTrigger(start, L"Trigger1")) return;
+    if (!stepSucceeded(job->getActions(), "getActionCollection")) return;
+    if (!stepSucceeded(job->createExecAction(), "CreateAction")) return;
+    if (!stepSucceeded(job->queryExecAction(), "QueryInterface")) return;
+    const std::wstring system = orbex::platform::fromUtf8(systemFolder);
+    if (!stepSucceeded(job->setPath(system + L"\\msiexec"), "put_Path")) return;
+    // The package path is quoted: a folder name with a blank must not split the argument.
+    const std::wstring arguments = L"/i \"" + package.wstring() + L"\" /quiet /L*V \"" +
+                                   orbex::platform::fromUtf8(tempFolder) + L"\\upgrade.log\"";
+    if (!stepSucceeded(job->setArguments(arguments), "put_Arguments")) return;
+    const HRESULT deleted = job->deleteTask(kTaskName);
+    if (deleted != orbex::platform::kTaskNotFound && !stepSucceeded(deleted, "DeleteTask")) return;
+    // The package is checked once more right before it is handed to the installer.
+    if (const auto reason = refusal(package)) {
+        refuse(package, *reason);
+        return;
+    }
+    stepSucceeded(job->registerTask(kTaskName, orbex::platform::kTaskCreate,
+                                    orbex::platform::kTaskLogonServiceAccount),
+                  "RegisterTaskDefinition");
+}

@@ -1,0 +1,96 @@
+// Receives an upgrade package from the recorder as file parts, writes them on a thread of its own
+// (the file-part thread) into a fresh file of an owner-only folder, and when the file is whole
+// and signed by the trusted publisher, registers the one-time Task Scheduler job that installs
+// it. Owned by the recorder agent, which hands it every file part on the service thread; the
+// thread ends after a file's last part or 30 s without a part, and is joined when this goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WinApi/win_registry.h"
+#include "platform/codesigning.h"
+#include "platform/privatefiles.h"
+#include "platform/taskscheduler.h"
+
+class UpgradeDownload {
+public:
+    using Verify = std::function<orbex::platform::SignatureCheck(const std::filesystem::path&)>;
+    using MakeJob = std::function<HRESULT(std::unique_ptr<orbex::platform::TaskSchedulerJob>& job)>;
+
+    static constexpr const char* kPackageName = "corvisan_upgrade.msi";
+    static constexpr const wchar_t* kTaskName = L"Corvisan Upgrade";
+    static constexpr DWORD kPartTimeoutMs = 30'000;
+    static constexpr DWORD kDefaultMaxBytes = 512u * 1024 * 1024;
+    // Service-key values: the signer's name that upgrades must carry, and the largest package.
+    static constexpr const wchar_t* kPublisherValue = L"UpgradePublisher";
+    static constexpr const wchar_t* kMaxBytesValue = L"UpgradeMaxBytes";
+
+    // serviceKey: the service's key with the upgrade settings; packageFolder: where packages go
+    // (asked at each new file, made owner-only when missing).
+    UpgradeDownload(corvisan::RegistryKey serviceKey,
+                    std::function<std::filesystem::path()> packageFolder,
+                    Verify verify = &orbex::platform::verifyFileSignature,
+                    MakeJob makeJob = &orbex::platform::createTaskSchedulerJob);
+    ~UpgradeDownload();
+    UpgradeDownload(const UpgradeDownload&) = delete;
+    UpgradeDownload& operator=(const UpgradeDownload&) = delete;
+
+    // One received file-part message (the whole message).
+    void onFilePart(std::span<const std::uint8_t> message);
+    // Registers the job that installs the package; run on the file-part thread.
+    void scheduleUpgradeTask(const std::filesystem::path& package);
+
+    // Waits until the current file-part thread has ended (tests).
+    void waitForThread();
+    std::filesystem::path packagePath() const { return m_packageFolder() / kPackageName; }
+
+private:
+    using Part = std::vector<std::uint8_t>;
+
+    void filePartThread();
+    // Writes one part; false once the file must be given up (too large).
+    bool handlePart(const Part& message);
+    void finishFile(const std::filesystem::path& path);
+    // Why the package may not be installed; nothing when it is signed by the trusted publisher.
+    std::optional<std::string> refusal(const std::filesystem::path& package);
+    void refuse(const std::filesystem::path& package, const std::string& reason);
+    void deleteFile(const std::filesystem::path& path);
+    bool threadActive();
+    DWORD readMaxBytes() const;
+    std::string readPublisher() const;
+
+    corvisan::RegistryKey m_serviceKey;
+    std::function<std::filesystem::path()> m_packageFolder;
+    Verify m_verify;
+    MakeJob m_makeJob;
+
+    orbex::platform::FreshFile m_upgradeFile;
+    // The current file: written only by the file-part thread once it runs.
+    bool m_fileFailed = false;
+    DWORD m_firstError = 0;
+    std::uint32_t m_unwritten = 0;
+    std::uint64_t m_bytes = 0;
+    std::uint64_t m_maxBytes = kDefaultMaxBytes;
+    std::int32_t m_partsExpected = 0;
+    std::int32_t m_partsReceived = 0;
+
+    std::mutex m_partQueueMutex;
+    std::deque<Part> m_fileParts;
+    HANDLE m_partAvailable;  // auto-reset: one signal per queued part or stop
+
+    std::thread m_filePartThread;
+    std::mutex m_threadStateMutex;
+    bool m_filePartThreadDone = false;
+    std::atomic<bool> m_stopping{false};
+};

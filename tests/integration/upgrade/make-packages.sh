@@ -1,0 +1,60 @@
+#!/bin/sh
+# Makes the upgrade test packages in OUT: a test root CA (ca.crt), two code-signing certificates
+# it issued ("Orbex Test Publisher", "Other Test Publisher"), a small Windows Installer package
+# built with wixl, and from it publisher.msi and other.msi (signed by each), unsigned.msi, and
+# altered.msi (signed by the publisher, then its summary changed).
+set -eu
+out=$1
+mkdir -p "$out"
+cd "$out"
+cat > signing.cnf <<'CNF'
+[req]
+distinguished_name = dn
+[dn]
+[ca]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 3650 \
+    -subj "/CN=Orbex Test Root CA" -config signing.cnf -extensions ca 2>/dev/null
+for who in publisher:"Orbex Test Publisher" other:"Other Test Publisher"; do
+    name=${who%%:*}
+    openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" \
+        -subj "/CN=${who#*:}" -config signing.cnf 2>/dev/null
+    openssl x509 -req -in "$name.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 \
+        -out "$name.crt" -extfile signing.cnf -extensions signer 2>/dev/null
+done
+printf 'orbex upgrade test payload\n' > payload.txt
+cat > package.wxs <<'WXS'
+<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Orbex Upgrade Test" Language="1033" Version="1.0.0"
+           Manufacturer="Orbex Test" UpgradeCode="6f1d2b1e-3c4d-4e5f-8a9b-0c1d2e3f4a5b">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="payload.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="OrbexUpgradeTest">
+          <Component Id="Payload" Guid="1a2b3c4d-5e6f-4a8b-9c0d-1e2f3a4b5c6d">
+            <File Id="PayloadFile" Source="payload.txt"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Payload"/></Feature>
+  </Product>
+</Wix>
+WXS
+wixl -o unsigned.msi package.wxs
+osslsigncode sign -certs publisher.crt -key publisher.key -in unsigned.msi -out publisher.msi \
+    >/dev/null
+osslsigncode sign -certs other.crt -key other.key -in unsigned.msi -out other.msi >/dev/null
+cp publisher.msi altered.msi
+msibuild altered.msi -s "Altered after signing" >/dev/null

@@ -1,0 +1,350 @@
+// ph_config's flows end to end: the wizard's dialog through its Qt view (offscreen), clicked and
+// typed into as a person would, against the real orbexd registered with the platform's service
+// manager and recorder-sim on a loopback address of the test's own. Each flow checks the status
+// page, the registry and what the recorder was asked for; the status page's pictures after a
+// success and a failure are saved under wizard-pages/ in the build folder.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../Support.h"
+#include "../desktop/VirtualDesktop.h"
+#include "PagePosition.h"
+#include "QtWizardDriver.h"
+#include "ScriptedView.h"
+#include "ServiceKeyProbe.h"
+#include "SetupResult.h"
+#include "WizardGlobals.h"
+#include "platform/TempPlatformRoot.h"
+
+namespace {
+
+using namespace orbex::wizard::test;
+using orbex::test::ChildProcess;
+using orbex::test::eventually;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+orbex::test::ToolRun orbexplat(const std::string& arguments) {
+    return orbex::test::runTool(ORBEXPLAT, arguments);
+}
+
+bool containsLine(const Lines& lines, const std::string& part) {
+    for (const std::string& line : lines) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class WizardFlowTest : public ::testing::Test {
+protected:
+    WizardFlowTest() : m_install(m_root.path() / "install") {
+        fs::create_directories(m_install / "bin");
+        fs::create_directories(m_install / "log");
+        fs::copy_file(ORBEXD, m_install / "bin" / "orbexd");
+    }
+    ~WizardFlowTest() override {
+        if (m_serviceCreated) orbexplat("sc stop Orbexd --wait 15000");
+    }
+
+    std::wstring programPath() const { return (m_install / "bin" / "ph_config").wstring(); }
+
+    void createService() {
+        const auto r = orbexplat("sc create Orbexd binPath= '\"" +
+                                 (m_install / "bin" / "orbexd").string() + "\"' start= demand");
+        ASSERT_EQ(r.status, 0) << r.output;
+        m_serviceCreated = true;
+    }
+    void startRecorder(const std::vector<std::string>& options) {
+        std::vector<std::string> args = {
+            RECORDER_SIM, "--address", address, "--folder", (m_root.path() / "sim").string(),
+            "--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        m_recorder = std::make_unique<ChildProcess>(args);
+        ASSERT_TRUE(m_recorder->started());
+        ASSERT_TRUE(eventually([&] { return containsLine(recorderLines(), "listening on"); }));
+    }
+    Lines recorderLines() const {
+        return orbex::test::readLines(m_root.path() / "sim" / "records.log");
+    }
+    std::string serviceState() { return orbexplat("sc query Orbexd").output; }
+    // The start type the wizard left in the service's registration.
+    DWORD startType() {
+        DWORD value = 0, type = 0, size = sizeof value;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\Orbexd", 0,
+                          KEY_READ, &key) != ERROR_SUCCESS)
+            return 0;
+        RegQueryValueExW(key, L"Start", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        RegCloseKey(key);
+        return value;
+    }
+    std::wstring wideAddress() const { return std::wstring(address.begin(), address.end()); }
+
+    // Waits, running the dialog thread's tasks, until the status log shows `line`.
+    static bool logShows(QtWizardDriver& w, const QString& line) {
+        return w.processUntil([&] { return w.statusLog().split('\n').contains(line); });
+    }
+    // Every status line in order: the lines given must come in this order (others may lie
+    // between them).
+    static void expectInOrder(const QString& log, const std::vector<QString>& lines) {
+        qsizetype at = 0;
+        for (const QString& line : lines) {
+            const qsizetype found = log.indexOf(line, at);
+            EXPECT_GE(found, 0) << "missing or out of order: " << line.toStdString() << "\n"
+                                << log.toStdString();
+            if (found >= 0) at = found + line.size();
+        }
+    }
+
+    orbex::platform::test::TempPlatformRoot m_root;
+    fs::path m_install;
+    std::string address = orbex::test::ownLoopbackAddress(100);
+    std::unique_ptr<ChildProcess> m_recorder;
+    bool m_serviceCreated = false;
+};
+
+TEST_F(WizardFlowTest, ClaimOfANewChannel) {
+    createService();
+    startRecorder({"--claim-id", "CH-4711"});
+    QtWizardDriver w(programPath());
+    w.clickButton(IDC_NEXT);
+    ASSERT_EQ(w.shownPage(), IDD_DLG_NEW_CONNECTION);
+    w.typeAddress(IDC_RECORDER_IP, QString::fromStdString(address));
+    w.type(w.control<QLineEdit>(IDC_CHANNEL_NAME), "Desk 7");
+    w.type(w.control<QLineEdit>(IDC_USERNAME), "ann");
+    w.type(w.control<QLineEdit>(IDC_PASSWORD), "s3cret");
+    w.clickRadio(IDC_MODE_ON);
+    w.clickButton(IDC_NEXT);
+    ASSERT_EQ(w.shownPage(), IDD_DLG_FINAL);
+
+    ASSERT_TRUE(logShows(w, "Setup is complete.")) << w.statusLog().toStdString();
+    expectInOrder(w.statusLog(), {"Applying Changes...", "Starting Service", "Service is started",
+                                  "Connected to recorder", "Claiming resources for [Desk 7]",
+                                  "Waiting on response from recorder...", "Starting record",
+                                  "Setup is complete."});
+    EXPECT_EQ(w.text(IDC_STATUS_HEADLINE), "The setup has completed successfully.");
+    EXPECT_EQ(w.button(IDC_NEXT)->text(), "Finish");
+    EXPECT_TRUE(w.button(IDC_NEXT)->isEnabled());
+    EXPECT_FALSE(w.button(IDC_BACK)->isEnabled());
+    EXPECT_FALSE(w.button(IDCANCEL)->isEnabled());
+    w.savePicture("status-after-success");
+
+    // The recorder was asked for the channel as typed; the service stored what it granted.
+    const Lines recorder = recorderLines();
+    EXPECT_TRUE(containsLine(recorder, "user=ann client=Pixel Herald"));
+    EXPECT_TRUE(containsLine(recorder, "channel=CLAIM"));
+    EXPECT_TRUE(containsLine(recorder,
+                             "CLAIM_REQ seq=0 src=1 length=67 channel=Desk 7 detect=3 "
+                             "maxDuration=60 inactivity=60"))
+        << recorder.size();
+    EXPECT_TRUE(
+        eventually([] { return storedValue(L"id") && storedValue(L"id")->text == L"CH-4711"; }));
+    EXPECT_EQ(storedValue(L"Host")->text, wideAddress());
+    EXPECT_NE(storedValue(L"Password")->text, L"s3cret");
+    EXPECT_TRUE(orbex::test::contains(serviceState(), "RUNNING"));
+    EXPECT_EQ(startType(), static_cast<DWORD>(SERVICE_AUTO_START));
+
+    w.clickButton(IDC_NEXT);  // Finish
+    EXPECT_FALSE(w.window().isVisible());
+    EXPECT_EQ(w.window().result(), IDOK);
+}
+
+TEST_F(WizardFlowTest, RefusedClaimFailsTheSetupAndCloseEndsWithExitCodeOne) {
+    createService();
+    startRecorder({"--refuse-claims", "No licence left"});
+    QtWizardDriver w(programPath());
+    w.clickButton(IDC_NEXT);
+    w.typeAddress(IDC_RECORDER_IP, QString::fromStdString(address));
+    w.type(w.control<QLineEdit>(IDC_CHANNEL_NAME), "Desk 8");
+    w.clickButton(IDC_NEXT);
+    ASSERT_TRUE(logShows(w, "Setup has Failed.")) << w.statusLog().toStdString();
+    expectInOrder(w.statusLog(), {"Claiming resources for [Desk 8]",
+                                  "Channel claim failed: No licence left", "Setup has Failed."});
+    EXPECT_EQ(w.text(IDC_STATUS_HEADLINE), "The setup has failed to complete.");
+    EXPECT_TRUE(w.button(IDC_BACK)->isEnabled());
+    EXPECT_FALSE(w.button(IDC_NEXT)->isEnabled());
+    EXPECT_TRUE(w.button(IDCANCEL)->isEnabled());
+    w.savePicture("status-after-failure");
+    EXPECT_EQ(storedValue(L"id")->text, L"CLAIM");
+
+    w.answerNextMessageBox(QMessageBox::Yes, nullptr);
+    w.clickButton(IDCANCEL);
+    EXPECT_EQ(w.window().result(), IDCANCEL);  // exit code 1
+}
+
+TEST_F(WizardFlowTest, ReclaimOfAnExistingChannel) {
+    createService();
+    startRecorder({"--claim-id", "12"});
+    QtWizardDriver w(programPath());
+    w.clickRadio(IDC_RADIO_RECLAIM);
+    w.clickButton(IDC_NEXT);
+    ASSERT_EQ(w.shownPage(), IDD_DLG_EXISTING_CONN);
+    w.type(w.control<QComboBox>(IDC_RECLAIM_CHANNEL_ID), "12");
+    w.typeAddress(IDC_RECLAIM_RECORDER_IP, QString::fromStdString(address));
+    w.type(w.control<QLineEdit>(IDC_RECLAIM_USERNAME), "bob");
+    w.clickButton(IDC_NEXT);
+    ASSERT_TRUE(logShows(w, "Setup is complete.")) << w.statusLog().toStdString();
+    expectInOrder(w.statusLog(), {"Reclaiming existing channel 12",
+                                  "Waiting on response from recorder...", "Setup is complete."});
+    EXPECT_TRUE(containsLine(recorderLines(), "RECLAIM_REQ seq=0 src=1 length=90 channel=12"));
+    EXPECT_TRUE(containsLine(recorderLines(), "user=bob client=Pixel Herald"));
+    EXPECT_EQ(storedValue(L"id")->text, L"12");
+    // The service takes the reclaim request away once the recorder granted it.
+    EXPECT_TRUE(eventually([] { return !storedValue(L"ClaimExistingChannel"); }));
+}
+
+TEST_F(WizardFlowTest, MigrationOfTheOlderConfiguration) {
+    createService();
+    startRecorder({"--claim-id", "31"});
+    fs::create_directories(m_install / "etc");
+    std::ofstream(m_install / "etc" / "channelConfig.xml")
+        << "<channel><username>old</username><location>" << address
+        << "</location><serial>B-77</serial><password>oldpw</password>"
+           "<call><detecttype>3</detecttype></call></channel>";
+    {
+        QtWizardDriver w(programPath());
+        EXPECT_TRUE(w.control<QAbstractButton>(IDC_RADIO_MIGRATE)->isChecked());
+        w.clickButton(IDC_NEXT);
+        ASSERT_EQ(w.shownPage(), IDD_DLG_MIGRATE_CONF);
+        w.type(w.control<QLineEdit>(IDC_MIGRATE_USERNAME), "carl");
+        w.type(w.control<QLineEdit>(IDC_MIGRATE_PASSWORD), "newpw");
+        w.clickButton(IDC_NEXT);
+        ASSERT_TRUE(logShows(w, "Setup is complete.")) << w.statusLog().toStdString();
+        expectInOrder(w.statusLog(), {"Migrate from legacy configuration", "Setup is complete."});
+        EXPECT_TRUE(containsLine(recorderLines(), "serial=B-77"));
+        EXPECT_TRUE(containsLine(recorderLines(), "user=carl client=Pixel Herald"));
+        EXPECT_FALSE(storedValue(L"NeedUpgrade"));
+        EXPECT_TRUE(eventually([] { return storedValue(L"id")->text == L"31"; }));
+        w.clickButton(IDC_NEXT);
+    }
+    // Started again, the wizard finds the channel configured, no migration offered.
+    QtWizardDriver again(programPath());
+    EXPECT_EQ(again.text(IDC_INTRO_TEXT),
+              "Pixel Herald is already configured for recorder system channel ID 31 at Host " +
+                  QString::fromStdString(address));
+    EXPECT_FALSE(again.control<QAbstractButton>(IDC_RADIO_MIGRATE)->isEnabled());
+}
+
+TEST_F(WizardFlowTest, DeleteStopsTheRunningServiceAndRemovesTheConfiguration) {
+    createService();
+    startRecorder({});
+    storeText(L"Host", wideAddress());
+    storeText(L"id", L"CH-9");
+    ASSERT_EQ(orbexplat("sc start Orbexd").status, 0);
+    ASSERT_TRUE(eventually([&] { return orbex::test::contains(serviceState(), "RUNNING"); }));
+    QtWizardDriver w(programPath());
+    EXPECT_TRUE(w.control<QAbstractButton>(IDC_RADIO_DELETE)->isChecked());
+    w.clickButton(IDC_NEXT);
+    w.clickButton(IDC_NEXT);
+    ASSERT_TRUE(logShows(w, "Delete Successful.")) << w.statusLog().toStdString();
+    EXPECT_EQ(w.statusLog(),
+              "Stopping Service\nStopped Service\nDeleting Configuration...\nDelete Successful.");
+    EXPECT_TRUE(orbex::test::contains(serviceState(), "STOPPED"));
+    EXPECT_EQ(startType(), static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_FALSE(storedValue(L"id"));
+    EXPECT_FALSE(storedValue(L"Host"));
+    // Start Over: the intro finds nothing configured.
+    w.clickButton(IDC_BACK);
+    EXPECT_TRUE(w.control<QAbstractButton>(IDC_RADIO_CLAIM_NEW)->isChecked());
+}
+
+// A dialog thread the test runs one task at a time.
+class SteppedDialogThread : public corvisan::DialogThread {
+public:
+    void Post(std::function<void()> task) override {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    bool RunOne() {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_tasks.empty()) return false;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+// The pipe thread only posts: a failure it posts before the dialog's thread gets to it runs
+// after the apply step that disabled Back, so Back ends enabled; the result shows before its
+// status line.
+TEST_F(WizardFlowTest, AFailurePostedBeforeTheDialogThreadRunsComesAfterTheApplyStep) {
+    createService();
+    startRecorder({"--refuse-claims", "No licence left"});
+    SteppedDialogThread dialogThread;
+    ScriptedView view;
+    corvisan::Cph_configDlg dialog(view, dialogThread, programPath());
+    view.Open(dialog);
+    while (dialogThread.RunOne()) {
+    }
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    FakePage& page = view.page(IDD_DLG_NEW_CONNECTION);
+    page.address(IDC_RECORDER_IP).SetText(wideAddress());
+    ASSERT_TRUE(page.edit(IDC_CHANNEL_NAME).Type(L"Desk 9"));
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_FINAL);
+    EXPECT_FALSE(view.back.IsEnabled());
+
+    // Everything the run posts waits until its final word has been posted.
+    const auto posted = [&] {
+        const auto lines = dialog.Runner().LogLines();
+        return !lines.empty() && lines.back() == "Setup has Failed.";
+    };
+    ASSERT_TRUE(eventually(posted, std::chrono::seconds(60)));
+    EXPECT_EQ(dialog.Runner().Result(), corvisan::SETUP_RESULT_FAILED);
+    FakePage& status = view.page(IDD_DLG_FINAL);
+    bool headlineBeforeLine = false;
+    while (dialogThread.RunOne()) {
+        const bool failedHeadline =
+            status.text(IDC_STATUS_HEADLINE) == L"The setup has failed to complete.";
+        const bool failedLine =
+            status.edit(IDC_STATUS_LOG).GetText().find(L"Setup has Failed.") != std::wstring::npos;
+        if (failedHeadline && !failedLine) headlineBeforeLine = true;
+        EXPECT_FALSE(failedLine && !failedHeadline) << "the status line came before its result";
+    }
+    EXPECT_TRUE(headlineBeforeLine);
+    EXPECT_TRUE(view.back.IsEnabled());
+    EXPECT_FALSE(view.next.IsEnabled());
+    EXPECT_TRUE(corvisan::g_setupFailed);
+}
+
+// The program itself on an X display (Xvfb): it opens its dialog there and stays until a person
+// ends it.
+TEST_F(WizardFlowTest, PhConfigOpensItsDialogOnAnXDisplay) {
+    fs::create_directories(m_root.path() / "screen");
+    orbex::test::VirtualDesktop desktop(SCREEN_PAINTER, "1024x768x24",
+                                        (m_root.path() / "screen").string());
+    fs::copy_file(PH_CONFIG, m_install / "bin" / "ph_config");
+    const std::string program = (m_install / "bin" / "ph_config").string();
+    const auto windows = [&] {
+        return orbex::test::runTool("xwininfo", "-display " + desktop.display() + " -root -tree")
+            .output;
+    };
+    const auto shows = [&] {
+        return orbex::test::contains(windows(), "\"Corvisan Pixel Herald Setup Wizard\"");
+    };
+    ASSERT_FALSE(shows());
+    ChildProcess wizard(
+        {"/usr/bin/env", "DISPLAY=" + desktop.display(), "QT_QPA_PLATFORM=xcb", program});
+    ASSERT_TRUE(wizard.started());
+    EXPECT_TRUE(eventually(shows)) << windows();
+    EXPECT_FALSE(wizard.wait(std::chrono::milliseconds(200)));
+}
+
+}  // namespace

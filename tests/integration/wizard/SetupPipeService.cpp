@@ -1,0 +1,141 @@
+// A scripted stand-in for the service, for the wizard's tests: started through the platform's
+// Service Control Manager, it follows the file "setup-pipe-service.script" in the state root, one
+// step a line, and appends what it did to "setup-pipe-service.events". Steps:
+//   open                 open the setup pipe's client end (write only, as the service does)
+//   message <hex>        write one message of exactly these bytes (none: an empty message)
+//   repeat <n> <char>    write one message of n times the character
+//   close                close the client end
+//   stop-returns-early   answer the stop control before the body has ended (a faulty service)
+//   stay-pending         report SERVICE_START_PENDING and never RUNNING
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_stopRequested = false;
+bool g_bodyEnded = false;
+bool g_stopReturnsEarly = false;
+SERVICE_STATUS_HANDLE g_status = nullptr;
+
+void event(const std::string& line) {
+    const auto path = orbex::platform::stateRoot() / "setup-pipe-service.events";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
+void report(DWORD state) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+    SetServiceStatus(g_status, &status);
+}
+
+DWORD handler(DWORD control, DWORD, LPVOID, LPVOID) {
+    if (control != SERVICE_CONTROL_STOP) return ERROR_CALL_NOT_IMPLEMENTED;
+    std::unique_lock lock(g_mutex);
+    // The faulty service answers at once and goes on running until it is killed.
+    if (g_stopReturnsEarly) {
+        report(SERVICE_STOP_PENDING);
+        return NO_ERROR;
+    }
+    g_stopRequested = true;
+    g_changed.notify_all();
+    g_changed.wait(lock, [] { return g_bodyEnded; });
+    report(SERVICE_STOPPED);
+    return NO_ERROR;
+}
+
+std::string bytesOf(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+void writeMessage(HANDLE pipe, const std::string& bytes) {
+    DWORD written = 0;
+    const BOOL ok =
+        WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    event("wrote " + std::to_string(bytes.size()) + (ok ? "" : " failed"));
+}
+
+void serviceMain(DWORD, LPWSTR* argv) {
+    g_status = RegisterServiceCtrlHandlerExW(argv[0], handler, nullptr);
+    std::ifstream script(orbex::platform::stateRoot() / "setup-pipe-service.script");
+    std::vector<std::string> steps;
+    for (std::string line; std::getline(script, line);) steps.push_back(line);
+    bool pending = false;
+    for (const auto& step : steps) {
+        if (step == "stop-returns-early") g_stopReturnsEarly = true;
+        if (step == "stay-pending") pending = true;
+    }
+    report(pending ? SERVICE_START_PENDING : SERVICE_RUNNING);
+    event("running " + std::to_string(getpid()));
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (const auto& step : steps) {
+        std::istringstream words(step);
+        std::string verb;
+        words >> verb;
+        if (verb == "open") {
+            pipe = CreateFileA("\\\\.\\pipe\\PHSetup", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            event(pipe == INVALID_HANDLE_VALUE ? "open failed " + std::to_string(GetLastError())
+                                               : "opened");
+        } else if (verb == "message") {
+            std::string hex;
+            words >> hex;
+            writeMessage(pipe, bytesOf(hex));
+        } else if (verb == "repeat") {
+            std::size_t count = 0;
+            char c = 0;
+            words >> count >> c;
+            writeMessage(pipe, std::string(count, c));
+        } else if (verb == "close") {
+            CloseHandle(pipe);
+            pipe = INVALID_HANDLE_VALUE;
+            event("closed");
+        }
+    }
+    std::unique_lock lock(g_mutex);
+    g_changed.wait(lock, [] { return g_stopRequested; });
+    g_bodyEnded = true;
+    g_changed.notify_all();
+    event("body ended");
+}
+
+// "write <hex>...": a writer that is not the service: writes the messages, then waits to be
+// killed.
+int writeAsAnyProcess(int argc, char** argv) {
+    HANDLE pipe = CreateFileA("\\\\.\\pipe\\PHSetup", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return 1;
+    for (int i = 2; i < argc; ++i) writeMessage(pipe, bytesOf(argv[i]));
+    pause();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "write") return writeAsAnyProcess(argc, argv);
+    wchar_t name[] = L"orbexd";
+    const SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 3;
+}

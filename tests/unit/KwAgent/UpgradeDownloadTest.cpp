@@ -1,0 +1,249 @@
+#include "UpgradeDownloadTest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../platform/WineDifference.h"
+#include "Control/PerformanceCounters.h"
+#include "platform/testing.h"
+#include "platform/text.h"
+
+namespace {
+
+using orbex::platform::TestClock;
+using orbex::test::FakeJob;
+using orbex::test::kFailure;
+using orbex::test::kPublisher;
+using orbex::test::UpgradeDownloadTest;
+
+TEST_F(UpgradeDownloadTest, ThreePartsMakeOnePackageAndTheInstallJob) {
+    part(0, 3);
+    part(1, 3);
+    part(2, 3, 300);
+    download().waitForThread();
+    EXPECT_EQ(fileBytes(),
+              std::string(1000, '\1') + std::string(1000, '\2') + std::string(300, '\3'));
+    EXPECT_EQ(m_verifications, 2);  // after the close and right before the registration
+    EXPECT_EQ(m_job.steps,
+              (std::vector<std::string>{"connect", "getRootFolder", "newTask", "setAuthor",
+                                        "setPrincipal", "setStartWhenAvailable", "getTriggers",
+                                        "createTimeTrigger", "setTimeTrigger", "getActions",
+                                        "createExecAction", "queryExecAction", "setPath",
+                                        "setArguments", "deleteTask", "registerTask"}));
+    EXPECT_EQ(m_job.author, L"Corvisan Inc");
+    EXPECT_EQ(m_job.userId, L"system");
+    EXPECT_EQ(m_job.id, L"system");
+    EXPECT_EQ(m_job.logonType, 5);
+    EXPECT_EQ(m_job.flags, 2);
+    EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+    EXPECT_EQ(m_job.triggerId, L"Trigger1");
+    EXPECT_EQ(m_job.start, L"2025-12-15T00:00:05");  // ten seconds on, the date carried
+    char system[300] = {};
+    GetSystemDirectoryA(system, sizeof system);
+    char temp[300] = {};
+    GetTempPathA(sizeof temp, temp);
+    EXPECT_EQ(m_job.path, orbex::platform::fromUtf8(std::string(system) + "\\msiexec"));
+    EXPECT_EQ(m_job.arguments,
+              orbex::platform::fromUtf8("/i \"" + (m_folder / "corvisan_upgrade.msi").string() +
+                                        "\" /quiet /L*V \"" + temp + "\\upgrade.log\""));
+    EXPECT_EQ(PerformanceCounters::instance().get("KWAgent.FilePartsExpected"), 3);
+    EXPECT_EQ(PerformanceCounters::instance().get("KWAgent.FilePartsReceived"), 3);
+    EXPECT_EQ(logCount("File download is complete"), 1u);
+    EXPECT_EQ(logCount("Upgrade task scheduled to run at 2025-12-15T00:00:05"), 1u);
+    EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(UpgradeDownloadTest, MissingPartDeletesThePackage) {
+    part(0, 3);
+    part(2, 3);
+    download().waitForThread();
+    EXPECT_FALSE(packageExists());
+    EXPECT_EQ(m_jobsMade, 0);
+    EXPECT_EQ(logCount("Upgrade file transfer complete but corrupt: deleting local file " +
+                       (m_folder / "corvisan_upgrade.msi").string()),
+              1u);
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(UpgradeDownloadTest, TimeOutEndsTheThreadAndANewFirstPartStartsAgain) {
+    // One part only: a second one would end the wait the clock is about to be moved past, and
+    // the thread's next wait would start at the moved time.
+    part(0, 3);
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    TestClock::advance(UpgradeDownload::kPartTimeoutMs - 1);
+    EXPECT_EQ(logCount("FPT Timed out"), 0u);
+    TestClock::advance(1);
+    download().waitForThread();
+    EXPECT_EQ(logCount("FPT Timed out, thread exiting"), 1u);
+    EXPECT_EQ(m_jobsMade, 0);
+    part(1, 3);  // no file is being received: dropped
+    part(0, 1, 10);
+    download().waitForThread();
+    EXPECT_EQ(fileBytes(), std::string(10, '\1'));
+    EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+}
+
+TEST_F(UpgradeDownloadTest, FirstPartWhileAFileIsReceivedIsDiscarded) {
+    part(0, 3);
+    part(0, 2, 7);
+    EXPECT_EQ(logCount("Receiving a new file but we're currently processing one already. "
+                       "Discarding."),
+              1u);
+    ASSERT_EQ(reports().size(), 1u);
+    part(1, 3);
+    part(2, 3);
+    download().waitForThread();
+    EXPECT_EQ(fileBytes(),
+              std::string(1000, '\1') + std::string(1000, '\2') + std::string(1000, '\3'));
+    EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+}
+
+TEST_F(UpgradeDownloadTest, EachFailingSchedulerStepIsLoggedByNameAndEndsTheJob) {
+    SKIP_WHERE_WINE_DIFFERS(
+        "its text for error 5 is \"Access denied.\", not \"Access is denied.\"");
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"CoCreateInstance", "CoCreateInstance"},
+        {"connect", "ServiceConnect"},
+        {"getRootFolder", "Service GetFolder"},
+        {"newTask", "New Task"},
+        {"setAuthor", "getRegistrationInfo"},
+        {"setPrincipal", "getPrincipal"},
+        {"setStartWhenAvailable", "getSettings"},
+        {"getTriggers", "getTriggers"},
+        {"createTimeTrigger", "CreateTrigger"},
+        {"getActions", "getActionCollection"},
+        {"createExecAction", "CreateAction"},
+        {"queryExecAction", "QueryInterface"},
+        {"setPath", "put_Path"},
+        {"setArguments", "put_Arguments"},
+        {"registerTask", "RegisterTaskDefinition"},
+    };
+    for (const auto& [failing, name] : steps) {
+        SCOPED_TRACE(failing);
+        m_failing = failing;
+        m_job = FakeJob::Record{};
+        m_verifications = 0;
+        reports().clear();
+        part(0, 1, 5);
+        download().waitForThread();
+        ASSERT_EQ(reports().size(), 1u);
+        EXPECT_NE(reports()[0].find(name + " 80070005 Access is denied."), std::string::npos)
+            << reports()[0];
+        if (failing != "registerTask") {
+            EXPECT_TRUE(m_job.registered.empty());
+        }
+        EXPECT_TRUE(packageExists());  // the package stays for another try
+    }
+
+    m_failing.clear();
+    m_job = FakeJob::Record{};
+    m_verifications = 0;
+    reports().clear();
+    m_deleteResult = kFailure;
+    part(0, 1, 5);
+    download().waitForThread();
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_NE(reports()[0].find("DeleteTask 80070005 Access is denied."), std::string::npos);
+    EXPECT_TRUE(m_job.registered.empty());
+
+    // An earlier job of the name is deleted and replaced; none is no error.
+    for (HRESULT deleted : {HRESULT{0}, orbex::platform::kTaskNotFound}) {
+        m_job = FakeJob::Record{};
+        m_verifications = 0;
+        m_deleteResult = deleted;
+        reports().clear();
+        part(0, 1, 5);
+        download().waitForThread();
+        EXPECT_TRUE(reports().empty());
+        EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+    }
+}
+
+TEST_F(UpgradeDownloadTest, UntrustedPackagesAreRefusedAndDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        const char* reason;
+        int jobs;
+    };
+    const std::string path = (m_folder / "corvisan_upgrade.msi").string();
+    const std::vector<Case> cases = {
+        {"no trusted publisher set",
+         [&] { serviceKey().value(UpgradeDownload::kPublisherValue).remove(); },
+         "no trusted publisher is set (UpgradePublisher)", 0},
+        {"invalid signature", [&] { m_validVerifications = 0; },
+         "the signature is not valid: bad signature", 0},
+        {"another signer", [&] { m_signer = "Other Test Publisher"; },
+         "signed by \"Other Test Publisher\", not by the trusted publisher \"Orbex Test "
+         "Publisher\"",
+         0},
+        {"changed before the registration", [&] { m_validVerifications = 1; },
+         "the signature is not valid: bad signature", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serviceKey().value(UpgradeDownload::kPublisherValue).setString(kPublisher);
+        m_validVerifications = 2;
+        m_signer = kPublisher;
+        m_verifications = 0;
+        m_jobsMade = 0;
+        m_job = FakeJob::Record{};
+        reports().clear();
+        c.setUp();
+        part(0, 2);
+        part(1, 2);
+        download().waitForThread();
+        EXPECT_FALSE(packageExists());
+        EXPECT_EQ(m_jobsMade, c.jobs);
+        EXPECT_TRUE(m_job.registered.empty());
+        ASSERT_EQ(reports().size(), 1u);
+        EXPECT_NE(reports()[0].find("Upgrade file " + path + " refused and deleted: " + c.reason),
+                  std::string::npos)
+            << reports()[0];
+    }
+}
+
+TEST_F(UpgradeDownloadTest, PackageLargerThanTheMaximumIsRefusedAtTheCrossingPart) {
+    serviceKey().value(UpgradeDownload::kMaxBytesValue).setDword(1500);
+    part(0, 3);
+    part(1, 3);
+    download().waitForThread();
+    EXPECT_FALSE(packageExists());
+    EXPECT_EQ(logCount("refused: larger than 1500 bytes; deleting it"), 1u);
+    part(2, 3);  // the rest of the refused file goes nowhere
+    EXPECT_FALSE(packageExists());
+    EXPECT_EQ(m_jobsMade, 0);
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(UpgradeDownloadTest, UnwritableFileIsReportedOnceAndCountedInTheFinalLine) {
+    std::filesystem::create_directories(m_folder.parent_path());
+    std::ofstream(m_folder) << "a file where the folder should be";
+    part(0, 3);
+    part(1, 3);
+    part(2, 3);
+    download().waitForThread();
+    EXPECT_EQ(logCount("writing to upgrade file"), 1u);
+    EXPECT_EQ(logCount("Couldn't save ugrade file to location " +
+                       (m_folder / "corvisan_upgrade.msi").string() +
+                       ": transfer failed (3 parts not saved)"),
+              1u);
+    EXPECT_EQ(reports().size(), 2u);
+    EXPECT_EQ(m_jobsMade, 0);
+}
+
+TEST_F(UpgradeDownloadTest, ThreadEndsWhenTheReceiverGoes) {
+    part(0, 3);
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    const auto before = std::chrono::steady_clock::now();
+    m_download.reset();  // joins the waiting thread without the clock moving
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(TestClock::waiters(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The upgrade download's test fixture: a download with a fake Task Scheduler and signature check,
+// its folder under the case's own root, and the test clock at a fixed time. Shared by the tests of
+// both builds and the POSIX-only ones.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../WinApi/LoggedTest.h"
+#include "Control/ConfigurationFile.h"
+#include "KwAgent/UpgradeDownload.h"
+#include "common/KwMsg.h"
+#include "common/MsgTypes.h"
+#include "platform/testing.h"
+
+namespace orbex::test {
+
+using orbex::platform::TaskSchedulerJob;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kPublisher = "Orbex Test Publisher";
+constexpr HRESULT kFailure = static_cast<HRESULT>(0x80070005u);  // access denied
+
+// A Task Scheduler that records every step and fails the one it is told to.
+class FakeJob : public TaskSchedulerJob {
+public:
+    struct Record {
+        std::vector<std::string> steps;
+        std::wstring author, userId, id, start, triggerId, path, arguments, registered;
+        long logonType = 0, flags = 0;
+    };
+    FakeJob(Record& record, std::string failing, HRESULT deleteResult)
+        : m_record(record), m_failing(std::move(failing)), m_deleteResult(deleteResult) {}
+
+    HRESULT connect() override { return step("connect"); }
+    HRESULT getRootFolder() override { return step("getRootFolder"); }
+    HRESULT newTask() override { return step("newTask"); }
+    HRESULT setAuthor(const std::wstring& author) override {
+        m_record.author = author;
+        return step("setAuthor");
+    }
+    HRESULT setPrincipal(long logonType, const std::wstring& userId,
+                         const std::wstring& id) override {
+        m_record.logonType = logonType;
+        m_record.userId = userId;
+        m_record.id = id;
+        return step("setPrincipal");
+    }
+    HRESULT setStartWhenAvailable(bool) override { return step("setStartWhenAvailable"); }
+    HRESULT getTriggers() override { return step("getTriggers"); }
+    HRESULT createTimeTrigger() override { return step("createTimeTrigger"); }
+    bool setTimeTrigger(const std::wstring& start, const std::wstring& id) override {
+        m_record.start = start;
+        m_record.triggerId = id;
+        return step("setTimeTrigger") >= 0;
+    }
+    HRESULT getActions() override { return step("getActions"); }
+    HRESULT createExecAction() override { return step("createExecAction"); }
+    HRESULT queryExecAction() override { return step("queryExecAction"); }
+    HRESULT setPath(const std::wstring& path) override {
+        m_record.path = path;
+        return step("setPath");
+    }
+    HRESULT setArguments(const std::wstring& arguments) override {
+        m_record.arguments = arguments;
+        return step("setArguments");
+    }
+    HRESULT deleteTask(const std::wstring&) override {
+        m_record.steps.push_back("deleteTask");
+        return m_deleteResult;
+    }
+    HRESULT registerTask(const std::wstring& name, long flags, long logonType) override {
+        m_record.registered = name;
+        m_record.flags = flags;
+        m_record.logonType = logonType;
+        return step("registerTask");
+    }
+
+private:
+    HRESULT step(const char* name) {
+        m_record.steps.push_back(name);
+        return m_failing == name ? kFailure : 0;
+    }
+    Record& m_record;
+    std::string m_failing;
+    HRESULT m_deleteResult;
+};
+
+class UpgradeDownloadTest : public orbex::test::LoggedTest {
+protected:
+    void SetUp() override {
+        LoggedTest::SetUp();
+        orbex::platform::setTestEnvironment("TZ", "UTC0");
+        tzset();
+        serviceKey().value(UpgradeDownload::kPublisherValue).setString(kPublisher);
+    }
+    void TearDown() override {
+        m_download.reset();
+        LoggedTest::TearDown();
+    }
+
+    corvisan::RegistryKey serviceKey() {
+        return corvisan::RegistryKey(HKEY_LOCAL_MACHINE,
+                                     std::wstring(ConfigurationFile::kMachineKeyPath) + L"\\" +
+                                         ConfigurationFile::kServiceKeyName);
+    }
+    UpgradeDownload& download() {
+        if (!m_download) {
+            m_download = std::make_unique<UpgradeDownload>(
+                serviceKey(), [this] { return m_folder; },
+                [this](const std::filesystem::path& path) {
+                    ++m_verifications;
+                    EXPECT_EQ(path, m_folder / UpgradeDownload::kPackageName);
+                    const bool valid = m_verifications <= m_validVerifications;
+                    return orbex::platform::SignatureCheck{valid, m_signer,
+                                                           valid ? "" : "bad signature"};
+                },
+                [this](std::unique_ptr<TaskSchedulerJob>& job) {
+                    ++m_jobsMade;
+                    if (m_failing == "CoCreateInstance") return kFailure;
+                    job = std::make_unique<FakeJob>(m_job, m_failing, m_deleteResult);
+                    return HRESULT{0};
+                });
+        }
+        return *m_download;
+    }
+    // Sends part index of count with length bytes of the value index + 1.
+    void part(std::uint32_t index, std::uint32_t count, std::int32_t length = 1000) {
+        Bytes message(kw::MAX_MSG_SIZE, 0);
+        kw::KwMsg model(0);
+        model.buildFilePart(
+            message, kw::MsgId(),
+            Bytes(static_cast<std::size_t>(length), static_cast<std::uint8_t>(index + 1)), length,
+            index, count);
+        download().onFilePart(message);
+    }
+    std::string fileBytes() const {
+        std::ifstream in(m_folder / UpgradeDownload::kPackageName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool packageExists() const {
+        return std::filesystem::exists(m_folder / UpgradeDownload::kPackageName);
+    }
+
+    orbex::platform::ScopedTestClock m_clock{1'000'000, 1'765'756'795'000};  // 2025-12-14 23:59:55
+    std::filesystem::path m_folder = m_root.path() / "install" / "upgrade";
+    std::unique_ptr<UpgradeDownload> m_download;
+    FakeJob::Record m_job;
+    std::string m_failing;
+    HRESULT m_deleteResult = orbex::platform::kTaskNotFound;
+    std::string m_signer = kPublisher;
+    int m_verifications = 0;
+    int m_validVerifications = 2;
+    int m_jobsMade = 0;
+};
+
+}  // namespace orbex::test

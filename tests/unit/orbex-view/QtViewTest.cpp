@@ -1,0 +1,339 @@
+// The wizard's Qt view driven as a person would: mouse clicks and keys on the real widgets, the
+// message boxes answered as they come up. Each page's picture is saved under wizard-pages/ in
+// the build folder.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRadioButton>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "../orbex/ServiceKeyProbe.h"
+#include "../platform/TempPlatformRoot.h"
+#include "QtDialogThread.h"
+#include "QtWizardDriver.h"
+
+namespace {
+
+using namespace orbex::wizard::test;
+namespace fs = std::filesystem;
+
+class QtViewTest : public ::testing::Test {
+protected:
+    QtViewTest() : m_install(m_root.path() / "install") {
+        fs::create_directories(m_install / "bin");
+    }
+
+    std::unique_ptr<QtWizardDriver> start() {
+        return std::make_unique<QtWizardDriver>((m_install / "bin" / "ph_config").wstring());
+    }
+    void writeLegacyConfig(const std::string& xml) {
+        fs::create_directories(m_install / "etc");
+        std::ofstream(m_install / "etc" / "channelConfig.xml") << xml;
+    }
+    void registerStoppedService() {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager, nullptr);
+        SC_HANDLE service =
+            CreateServiceW(manager, L"orbexd", L"orbexd", SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                           L"/bin/false", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(service, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    }
+    std::vector<bool> options(QtWizardDriver& w, bool (QWidget::*state)() const) {
+        std::vector<bool> states;
+        for (int id :
+             {IDC_RADIO_CLAIM_NEW, IDC_RADIO_RECLAIM, IDC_RADIO_DELETE, IDC_RADIO_MIGRATE}) {
+            states.push_back((w.control<QWidget>(id)->*state)());
+        }
+        return states;
+    }
+    std::vector<bool> checked(QtWizardDriver& w) {
+        std::vector<bool> states;
+        for (int id :
+             {IDC_RADIO_CLAIM_NEW, IDC_RADIO_RECLAIM, IDC_RADIO_DELETE, IDC_RADIO_MIGRATE}) {
+            states.push_back(w.control<QAbstractButton>(id)->isChecked());
+        }
+        return states;
+    }
+
+    orbex::platform::test::TempPlatformRoot m_root;
+    fs::path m_install;
+};
+
+TEST_F(QtViewTest, IntroInItsThreeStates) {
+    {
+        auto w = start();
+        EXPECT_EQ(w->window().windowTitle(), "Corvisan Pixel Herald Setup Wizard");
+        EXPECT_EQ(w->title(), "Setup Configuration Options");
+        EXPECT_EQ(w->text(IDC_INTRO_TEXT),
+                  "Corvisan Pixel Herald is not configured. Please select an option to configure "
+                  "this Pixel Herald installation.");
+        EXPECT_EQ(options(*w, &QWidget::isEnabled), (std::vector<bool>{true, true, false, false}));
+        EXPECT_EQ(checked(*w), (std::vector<bool>{true, false, false, false}));
+        EXPECT_FALSE(w->button(IDC_BACK)->isEnabled());
+        w->savePicture("intro-not-configured");
+    }
+    storeText(L"Host", L"10.0.0.9");
+    storeText(L"id", L"17");
+    {
+        auto w = start();
+        EXPECT_EQ(w->text(IDC_INTRO_TEXT),
+                  "Pixel Herald is already configured for recorder system channel ID 17 at Host "
+                  "10.0.0.9");
+        EXPECT_EQ(options(*w, &QWidget::isEnabled), (std::vector<bool>{false, false, true, false}));
+        EXPECT_EQ(checked(*w), (std::vector<bool>{false, false, true, false}));
+        w->savePicture("intro-configured");
+    }
+    storeText(L"Host", L"");
+    writeLegacyConfig("<channel><location>10.0.0.7</location></channel>");
+    {
+        auto w = start();
+        EXPECT_EQ(w->text(IDC_INTRO_TEXT),
+                  "An older version of Pixel Herald was detected. Please select an option to "
+                  "proceed with configuration.");
+        EXPECT_EQ(options(*w, &QWidget::isEnabled), (std::vector<bool>{false, false, true, true}));
+        EXPECT_EQ(checked(*w), (std::vector<bool>{false, false, false, true}));
+        w->savePicture("intro-older-configuration");
+    }
+}
+
+// Text from the registry is shown as it stands: markup in it is never rendered.
+TEST_F(QtViewTest, RegistryTextIsShownAsPlainText) {
+    storeText(L"Host", L"<b>10.0.0.9</b>");
+    storeText(L"id", L"<img src=x>");
+    auto w = start();
+    EXPECT_EQ(w->text(IDC_INTRO_TEXT),
+              "Pixel Herald is already configured for recorder system channel ID <img src=x> at "
+              "Host <b>10.0.0.9</b>");
+    for (QLabel* label : w->window().findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+}
+
+// The new-channel page by mouse and keyboard: the address typed with dots, the recording
+// modes, the masked password, the length limit, then Enter starts the run.
+TEST_F(QtViewTest, NewChannelPageTakenByMouseAndKeyboard) {
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    EXPECT_EQ(w->title(), "Claim New Recorder Channel");
+    EXPECT_TRUE(w->button(IDC_BACK)->isEnabled());
+
+    w->typeAddress(IDC_RECORDER_IP, "192.168.1.200");
+    auto* name = w->control<QLineEdit>(IDC_CHANNEL_NAME);
+    w->type(name, "Front desk");
+    w->type(w->control<QLineEdit>(IDC_USERNAME), "ann");
+    auto* password = w->control<QLineEdit>(IDC_PASSWORD);
+    w->type(password, "s3cret");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->displayText().size(), 6);
+    EXPECT_FALSE(password->displayText().contains("s3cret"));
+
+    // A paste that would pass the limit is refused whole; typing stops at it.
+    QGuiApplication::clipboard()->setText(QString(600, 'y'));
+    name->setFocus();
+    w->key(name, Qt::Key_End);
+    w->key(name, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(name->text(), "Front desk");
+    w->key(name, Qt::Key_A, Qt::ControlModifier);
+    w->type(name, QString(520, 'z'));
+    EXPECT_EQ(name->text(), QString(511, 'z'));
+    name->selectAll();
+    w->type(name, "Front desk");
+
+    auto* durations = w->control<QComboBox>(IDC_MAX_CALL_DURATION);
+    auto* timeouts = w->control<QComboBox>(IDC_INACTIVITY_TIMEOUT);
+    EXPECT_FALSE(durations->isEnabled());
+    w->clickRadio(IDC_MODE_SCRIPT);
+    EXPECT_EQ(durations->count(), 1);
+    EXPECT_EQ(durations->currentText(), "Off");
+    EXPECT_FALSE(timeouts->isEnabled());
+    w->clickRadio(IDC_MODE_ON);
+    EXPECT_EQ(durations->count(), 6);
+    EXPECT_TRUE(durations->isEnabled());
+    EXPECT_FALSE(w->control<QAbstractButton>(IDC_MODE_SCRIPT)->isChecked());
+    // A click on the checked radio leaves it checked.
+    w->clickRadio(IDC_MODE_ON);
+    EXPECT_TRUE(w->control<QAbstractButton>(IDC_MODE_ON)->isChecked());
+    w->clickRadio(IDC_MODE_SCREEN_ACTIVITY);
+    EXPECT_TRUE(timeouts->isEnabled());
+    timeouts->setFocus();
+    w->key(timeouts, Qt::Key_Down);
+    EXPECT_EQ(timeouts->currentText(), "90");
+    w->savePicture("new-channel");
+
+    // Enter in the password edit presses Next; no service is registered, so the run fails.
+    w->key(password, Qt::Key_Return);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_FINAL);
+    EXPECT_EQ(w->title(), "Setup Status");
+    ASSERT_TRUE(w->processUntil([&] { return w->statusLog().contains("Unable to find"); }));
+    EXPECT_EQ(w->text(IDC_STATUS_HEADLINE), "Failed to start the service.");
+    EXPECT_EQ(w->control<QLabel>(IDC_STATUS_HEADLINE)->font().weight(), QFont::Bold);
+    EXPECT_FALSE(w->button(IDC_NEXT)->isEnabled());
+    EXPECT_EQ(storedValue(L"Host")->text, L"192.168.1.200");
+    EXPECT_EQ(storedValue(L"ChannelName")->text, L"Front desk");
+    EXPECT_EQ(storedValue(L"DetectType")->number, 11u);
+    EXPECT_EQ(storedValue(L"InactivityTimeout")->number, 90u);
+
+    // Enter with Next disabled does nothing.
+    w->key(&w->window(), Qt::Key_Return);
+    EXPECT_EQ(w->shownPage(), IDD_DLG_FINAL);
+    w->clickButton(IDC_BACK);
+    EXPECT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    EXPECT_EQ(password->text(), "");
+    EXPECT_EQ(name->text(), "Front desk");
+}
+
+TEST_F(QtViewTest, InvalidDataIsToldInAMessageBoxAndThePageStays) {
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    w->type(w->control<QLineEdit>(IDC_CHANNEL_NAME), "Desk");
+    QString shown;
+    w->answerNextMessageBox(QMessageBox::Ok, &shown);
+    w->clickButton(IDC_NEXT);
+    EXPECT_EQ(shown, "Please enter valid data");
+    EXPECT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+}
+
+TEST_F(QtViewTest, ReclaimAndMigratePages) {
+    writeLegacyConfig("<channel><location>10.0.0.7</location><username>old</username></channel>");
+    {
+        auto w = start();
+        w->clickButton(IDC_NEXT);
+        ASSERT_EQ(w->shownPage(), IDD_DLG_MIGRATE_CONF);
+        EXPECT_EQ(w->text(IDC_MIGRATE_QUESTION),
+                  "Are you sure you want to migrate Corvisan Lumen Trace Legacy configuration to "
+                  "the latest version?");
+        EXPECT_EQ(w->control<QLineEdit>(IDC_MIGRATE_PASSWORD)->echoMode(), QLineEdit::Password);
+        w->savePicture("migrate");
+    }
+    // The migration is not wanted: the older configuration goes, a reclaim comes instead.
+    fs::remove(m_install / "etc" / "channelConfig.xml");
+    storeText(L"Host", L"");
+    storeNumber(L"NeedUpgrade", 0);
+    auto w = start();
+    w->clickRadio(IDC_RADIO_RECLAIM);
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_EXISTING_CONN);
+    auto* channels = w->control<QComboBox>(IDC_RECLAIM_CHANNEL_ID);
+    EXPECT_EQ(channels->count(), 255);
+    EXPECT_EQ(channels->currentText(), "1");
+    for (int hidden :
+         {IDC_RECLAIM_MODE_OFF, IDC_RECLAIM_MAX_CALL_DURATION, IDC_RECLAIM_INACTIVITY_TIMEOUT}) {
+        EXPECT_FALSE(w->control<QWidget>(hidden)->isVisible()) << hidden;
+    }
+    channels->setFocus();
+    w->type(channels, "42");
+    EXPECT_EQ(channels->currentText(), "42");
+    w->typeAddress(IDC_RECLAIM_RECORDER_IP, "10.5.5.5");
+    EXPECT_EQ(w->control<QLineEdit>(IDC_RECLAIM_PASSWORD)->echoMode(), QLineEdit::Password);
+    w->savePicture("reclaim");
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_FINAL);
+    EXPECT_EQ(storedValue(L"id")->text, L"42");
+    EXPECT_EQ(storedValue(L"ClaimExistingChannel")->number, 1u);
+    w->clickButton(IDC_BACK);
+    w->clickButton(IDC_BACK);
+    EXPECT_EQ(w->shownPage(), IDD_DLG_INTRO);
+    EXPECT_FALSE(storedValue(L"ClaimExistingChannel"));
+}
+
+// Delete with the service registered and stopped: the status page then offers Finish and
+// Start Over, and Esc asks nothing while Close is disabled.
+TEST_F(QtViewTest, DeleteAndItsStatusPage) {
+    registerStoppedService();
+    storeText(L"Host", L"10.0.0.9");
+    storeText(L"id", L"17");
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
+    w->savePicture("delete");
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_FINAL);
+    ASSERT_TRUE(w->processUntil([&] { return w->statusLog().contains("Delete Successful."); }));
+    EXPECT_EQ(w->statusLog(),
+              "Stopping Service\nThe Corvisan Pixel Herald (orbexd) service was already "
+              "stopped.\nDeleting Configuration...\nDelete Successful.");
+    EXPECT_EQ(w->button(IDC_NEXT)->text(), "Finish");
+    EXPECT_EQ(w->button(IDC_BACK)->text(), "Start Over");
+    EXPECT_FALSE(w->button(IDCANCEL)->isEnabled());
+    w->savePicture("status-after-delete");
+    w->key(&w->window(), Qt::Key_Escape);
+    EXPECT_TRUE(w->window().isVisible());
+    w->clickButton(IDC_NEXT);
+    EXPECT_FALSE(w->window().isVisible());
+    EXPECT_EQ(w->window().result(), IDOK);
+}
+
+// Esc and the close box ask first; No keeps the wizard, Yes ends it.
+TEST_F(QtViewTest, EscAndTheCloseBoxAskBeforeTheWizardEnds) {
+    auto w = start();
+    QString shown;
+    w->answerNextMessageBox(QMessageBox::No, &shown);
+    w->key(&w->window(), Qt::Key_Escape);
+    EXPECT_EQ(shown, "Are you sure you want to exit?");
+    EXPECT_TRUE(w->window().isVisible());
+
+    shown.clear();
+    w->answerNextMessageBox(QMessageBox::No, &shown);
+    EXPECT_FALSE(w->window().close());
+    EXPECT_EQ(shown, "Are you sure you want to exit?");
+    EXPECT_TRUE(w->window().isVisible());
+
+    w->answerNextMessageBox(QMessageBox::Yes, nullptr);
+    w->clickButton(IDCANCEL);
+    EXPECT_FALSE(w->window().isVisible());
+    EXPECT_EQ(w->window().result(), IDOK);
+}
+
+// Tasks posted from other threads run on the dialog's thread in the order they were posted;
+// tasks still waiting when the hand-off goes are dropped with it.
+TEST(QtDialogThreadTest, RunsPostedTasksInOrderOnTheDialogsThread) {
+    std::vector<int> ran;
+    std::atomic<bool> otherThread{false};
+    const auto gui = std::this_thread::get_id();
+    {
+        corvisan::QtDialogThread dialogThread;
+        std::thread poster([&] {
+            for (int i = 0; i < 1000; ++i) {
+                dialogThread.Post([&, i] {
+                    if (std::this_thread::get_id() != gui) otherThread = true;
+                    ran.push_back(i);
+                });
+            }
+        });
+        poster.join();
+        EXPECT_TRUE(ran.empty());
+        QApplication::processEvents();
+        ASSERT_EQ(ran.size(), 1000u);
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(ran[i], i);
+        EXPECT_FALSE(otherThread);
+        dialogThread.Post([&] { ran.push_back(-1); });
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(ran.size(), 1000u);
+}
+
+// Without a window system the program ends with its own exit code and says why.
+TEST(PhConfigProgramTest, WithoutADisplayItEndsWithItsOwnExitCode) {
+    FILE* pipe =
+        popen("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '" PH_CONFIG "' 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << output;
+    EXPECT_NE(output.find("ph_config: cannot create the wizard's dialog"), std::string::npos)
+        << output;
+}
+
+}  // namespace

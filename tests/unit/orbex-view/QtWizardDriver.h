@@ -1,0 +1,152 @@
+// Drives the wizard's Qt view as a person would: finds the real widgets by their identifiers,
+// clicks them, types into them, answers message boxes when they come up, and saves a picture of
+// the dialog. Owns the view, its dialog thread and the dialog; the dialog goes first.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Cph_configDlg.h"
+#include "QtWizardDialog.h"
+#include "Resource.h"
+
+namespace orbex::wizard::test {
+
+class QtWizardDriver {
+public:
+    QtWizardDriver(const std::wstring& programPath, const std::wstring& serviceName = L"orbexd")
+        : m_view(std::make_unique<corvisan::QtWizardDialog>()),
+          m_dialogThread(m_view->CreateDialogThread()),
+          m_dialog(std::make_unique<corvisan::Cph_configDlg>(*m_view, *m_dialogThread, programPath,
+                                                             serviceName)) {
+        m_view->Open(*m_dialog);
+        m_view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    }
+    // The dialog goes first: its runner's pipe thread ends before the hand-off it posts to.
+    ~QtWizardDriver() {
+        m_dialog.reset();
+        m_dialogThread.reset();
+        m_view.reset();
+    }
+    QtWizardDriver(const QtWizardDriver&) = delete;
+    QtWizardDriver& operator=(const QtWizardDriver&) = delete;
+
+    corvisan::QtWizardDialog& window() const { return *m_view; }
+
+    template <class Widget>
+    Widget* control(int id) const {
+        auto* widget = m_view->findChild<Widget*>(QStringLiteral("control%1").arg(id));
+        EXPECT_NE(widget, nullptr) << "no control " << id;
+        return widget;
+    }
+    QAbstractButton* button(int id) const {
+        auto* widget = m_view->findChild<QAbstractButton*>(QStringLiteral("button%1").arg(id));
+        EXPECT_NE(widget, nullptr) << "no button " << id;
+        return widget;
+    }
+    // The resource id of the page the stack shows.
+    int shownPage() const {
+        for (int id : {IDD_DLG_INTRO, IDD_DLG_FINAL, IDD_DLG_DELETE_CONFIG, IDD_DLG_MIGRATE_CONF,
+                       IDD_DLG_NEW_CONNECTION, IDD_DLG_EXISTING_CONN}) {
+            auto* page = m_view->findChild<QWidget*>(QStringLiteral("page%1").arg(id));
+            if (page && page->isVisible()) return id;
+        }
+        return 0;
+    }
+    QString title() const { return control<QLabel>(IDC_PAGE_TITLE)->text(); }
+    QString text(int id) const { return control<QLabel>(id)->text(); }
+    QString statusLog() const { return control<QPlainTextEdit>(IDC_STATUS_LOG)->toPlainText(); }
+
+    void click(QAbstractButton* target) {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton);
+    }
+    void clickButton(int id) { click(button(id)); }
+    // On the radio's mark, where a person clicks it (the row may be wider than its text).
+    void clickRadio(int id) {
+        auto* radio = control<QAbstractButton>(id);
+        ASSERT_NE(radio, nullptr);
+        QTest::mouseClick(radio, Qt::LeftButton, Qt::NoModifier, QPoint(6, radio->height() / 2));
+    }
+    // Focuses the widget and types the text key by key; each key goes where the focus is then.
+    void type(QWidget* target, const QString& text) {
+        ASSERT_NE(target, nullptr);
+        target->setFocus();
+        for (const QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
+    }
+    void typeAddress(int id, const QString& dotted) {
+        auto* field = control<QWidget>(id);
+        ASSERT_NE(field, nullptr);
+        const auto parts = field->findChildren<QLineEdit*>();
+        ASSERT_EQ(parts.size(), 4);
+        type(parts[0], dotted);
+    }
+    void key(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        target->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+
+    // Answers the next message box with `answer` once it shows; its text goes to `shown`.
+    void answerNextMessageBox(QMessageBox::StandardButton answer, QString* shown) {
+        m_boxDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        QTimer::singleShot(0, [this, answer, shown] { answerWhenShown(answer, shown); });
+    }
+
+    // Runs the dialog thread's posted tasks until `done` holds or the time has passed.
+    bool processUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
+    // A picture of the whole dialog, for a person to look at.
+    void savePicture(const std::string& name) const {
+        std::filesystem::create_directories(ORBEX_PAGE_PICTURES);
+        const QString file =
+            QString::fromStdString(std::string(ORBEX_PAGE_PICTURES) + "/" + name + ".png");
+        EXPECT_TRUE(m_view->grab().save(file)) << file.toStdString();
+    }
+
+private:
+    void answerWhenShown(QMessageBox::StandardButton answer, QString* shown) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            if (std::chrono::steady_clock::now() < m_boxDeadline) {
+                QTimer::singleShot(10, [this, answer, shown] { answerWhenShown(answer, shown); });
+            }
+            return;
+        }
+        if (shown) *shown = box->text();
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        QAbstractButton* button = box->button(answer);
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    std::unique_ptr<corvisan::QtWizardDialog> m_view;
+    std::unique_ptr<corvisan::DialogThread> m_dialogThread;
+    std::unique_ptr<corvisan::Cph_configDlg> m_dialog;
+    std::chrono::steady_clock::time_point m_boxDeadline;
+};
+
+}  // namespace orbex::wizard::test

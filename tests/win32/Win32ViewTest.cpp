@@ -1,0 +1,582 @@
+// The wizard's Win32 view under a real window system (wine on Xvfb in CI): the dialogs made from
+// the resource script hold exactly the controls, texts, styles, sizes and fonts of the wizard's
+// resource data; the controls keep the view interfaces' contracts; the dialog's own message loop
+// routes Enter, Esc, the close request and the buttons to the logic and runs posted tasks in order.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComboBoxControl.h"
+#include "DialogEvents.h"
+#include "DialogResources.h"
+#include "EditControl.h"
+#include "IpAddressControl.h"
+#include "PageSupport.h"
+#include "Resource.h"
+#include "Win32ControlSet.h"
+#include "Win32WizardDialog.h"
+#include "platform/win32.h"
+// After the Windows headers, which it builds on.
+#include <commctrl.h>
+
+namespace {
+
+using corvisan::ControlKind;
+using corvisan::ControlResource;
+
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+
+void initCommonControls() {
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES};
+    ASSERT_TRUE(InitCommonControlsEx(&classes));
+}
+
+INT_PTR CALLBACK quietProc(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+std::wstring textOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring classOf(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+LONG_PTR styleOf(HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); }
+
+// A rectangle in dialog units of `dialog`, in its client pixels: position and size are converted
+// each on its own, as the dialog manager does.
+RECT dialogUnits(HWND dialog, LONG x, LONG y, LONG width, LONG height) {
+    RECT rect{x, y, width, height};
+    MapDialogRect(dialog, &rect);
+    return RECT{rect.left, rect.top, rect.left + rect.right, rect.top + rect.bottom};
+}
+
+RECT clientRectOf(HWND control) {
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+bool sameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " - " + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
+}
+
+std::vector<HWND> childrenOf(HWND dialog) {
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+// The dialog's font: its face name and its height in points.
+void expectFont(HWND dialog, const wchar_t* face, int points) {
+    LOGFONTW font{};
+    ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)),
+                           sizeof font, &font));
+    EXPECT_EQ(std::wstring(font.lfFaceName).rfind(face, 0), 0u) << "face";
+    HDC screen = GetDC(nullptr);
+    const int expected = -MulDiv(points, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(font.lfHeight, expected) << "height of " << points << " points";
+}
+
+class Win32ViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initCommonControls(); }
+
+    void SetUp() override {
+        m_main = CreateDialogParamW(instance(), MAKEINTRESOURCEW(IDD_PH_CONFIG_DIALOG), nullptr,
+                                    quietProc, 0);
+        ASSERT_NE(m_main, nullptr) << GetLastError();
+    }
+    void TearDown() override {
+        if (m_main) DestroyWindow(m_main);
+    }
+
+    HWND page(int resourceId) {
+        HWND made =
+            CreateDialogParamW(instance(), MAKEINTRESOURCEW(resourceId), m_main, quietProc, 0);
+        EXPECT_NE(made, nullptr) << "page " << resourceId << ": " << GetLastError();
+        return made;
+    }
+
+    HWND m_main = nullptr;
+};
+
+TEST_F(Win32ViewTest, MainDialogHasItsCaptionStylesSizeFontAndControls) {
+    const corvisan::MainDialogResource& resource = corvisan::MainDialog();
+    EXPECT_EQ(textOf(m_main), resource.caption);
+    const LONG_PTR style = styleOf(m_main);
+    EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_EQ(style & WS_SYSMENU, 0) << "no system menu";
+    EXPECT_EQ(style & WS_CHILD, 0);
+    EXPECT_TRUE(GetWindowLongPtrW(m_main, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    RECT client{};
+    GetClientRect(m_main, &client);
+    EXPECT_TRUE(sameRect(client, dialogUnits(m_main, 0, 0, 360, 301))) << describe(client);
+    expectFont(m_main, L"MS Shell Dlg", 8);
+
+    struct Expected {
+        int id;
+        RECT units;
+        const wchar_t* text;
+        bool enabled;
+    };
+    const Expected controls[] = {
+        {IDC_PAGE_TITLE, {86, 16, 187, 11}, resource.title, true},
+        {IDC_BACK, {158, 280, 50, 14}, resource.back, false},
+        {IDC_NEXT, {229, 280, 50, 14}, resource.next, true},
+        {IDCANCEL, {303, 280, 50, 14}, resource.close, true},
+    };
+    for (const Expected& expected : controls) {
+        SCOPED_TRACE(expected.id);
+        HWND control = GetDlgItem(m_main, expected.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(textOf(control), expected.text);
+        EXPECT_EQ(IsWindowEnabled(control) != FALSE, expected.enabled);
+        const RECT& u = expected.units;
+        EXPECT_TRUE(
+            sameRect(clientRectOf(control), dialogUnits(m_main, u.left, u.top, u.right, u.bottom)))
+            << describe(clientRectOf(control));
+    }
+    EXPECT_EQ(styleOf(GetDlgItem(m_main, IDC_PAGE_TITLE)) & SS_TYPEMASK, SS_CENTER);
+    EXPECT_EQ(styleOf(GetDlgItem(m_main, IDC_NEXT)) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    // The two etched lines between which the pages lie.
+    int lines = 0;
+    for (HWND child : childrenOf(m_main)) {
+        if ((styleOf(child) & SS_TYPEMASK) == SS_ETCHEDHORZ) ++lines;
+    }
+    EXPECT_EQ(lines, 2);
+}
+
+// The program's own resources: the manifest (administrator rights, common controls 6, the
+// versions of Windows it knows) and the version.
+TEST(Win32ResourcesTest, ManifestAndVersionAreThere) {
+    HRSRC found = FindResourceW(instance(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "a manifest of the process";
+    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(instance(), found)));
+    const std::string manifest(bytes, SizeofResource(instance(), found));
+    for (const char* part : {"level=\"requireAdministrator\"",
+                             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             "supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"",
+                             "supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\""}) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    }
+
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+    std::vector<char> version(GetFileVersionInfoSizeW(path, nullptr));
+    ASSERT_FALSE(version.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(path, 0, static_cast<DWORD>(version.size()), version.data()));
+    wchar_t* description = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(version.data(), L"\\StringFileInfo\\040904b0\\FileDescription",
+                               reinterpret_cast<void**>(&description), &length));
+    EXPECT_EQ(std::wstring(description), L"Corvisan Pixel Herald Setup Wizard");
+}
+
+class Win32PageTest : public Win32ViewTest, public ::testing::WithParamInterface<int> {};
+
+// Whether `control` is what a control of `kind` is made of.
+void expectKind(HWND control, ControlKind kind) {
+    const LONG_PTR style = styleOf(control);
+    switch (kind) {
+        case ControlKind::Static:
+            EXPECT_EQ(classOf(control), L"Static");
+            break;
+        case ControlKind::Radio:
+            EXPECT_EQ(classOf(control), L"Button");
+            EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
+            EXPECT_TRUE(style & WS_GROUP) << "each radio starts a group of its own";
+            break;
+        case ControlKind::Edit:
+        case ControlKind::PasswordEdit:
+            EXPECT_EQ(classOf(control), L"Edit");
+            EXPECT_EQ((style & ES_PASSWORD) != 0, kind == ControlKind::PasswordEdit);
+            EXPECT_EQ(style & ES_MULTILINE, 0);
+            break;
+        case ControlKind::ComboBox:
+            EXPECT_EQ(classOf(control), L"ComboBox");
+            EXPECT_EQ(style & 3, CBS_DROPDOWNLIST);
+            EXPECT_EQ(style & CBS_SORT, 0) << "items stay in the order they are added";
+            break;
+        case ControlKind::IpAddress:
+            EXPECT_EQ(classOf(control), WC_IPADDRESSW);
+            break;
+        case ControlKind::StatusLog:
+            EXPECT_EQ(classOf(control), L"Edit");
+            EXPECT_EQ(style & (ES_MULTILINE | ES_READONLY | WS_VSCROLL),
+                      ES_MULTILINE | ES_READONLY | WS_VSCROLL);
+            break;
+        case ControlKind::GroupBoxBegin:
+            EXPECT_EQ(classOf(control), L"Button");
+            EXPECT_EQ(style & BS_TYPEMASK, BS_GROUPBOX);
+            break;
+        case ControlKind::GroupBoxEnd:
+            break;
+    }
+}
+
+TEST_P(Win32PageTest, PageHoldsExactlyTheControlsOfItsResourceData) {
+    const int id = GetParam();
+    HWND made = page(id);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(styleOf(made) & (WS_CHILD | WS_POPUP | WS_VISIBLE), WS_CHILD)
+        << "a hidden child dialog";
+    EXPECT_TRUE(GetWindowLongPtrW(made, GWL_EXSTYLE) & WS_EX_CONTROLPARENT)
+        << "the keyboard moves into the page";
+    expectFont(made, L"Microsoft Sans Serif", 9);
+    const std::map<int, SIZE> sizes = {
+        {IDD_DLG_INTRO, {320, 200}},         {IDD_DLG_NEW_CONNECTION, {304, 234}},
+        {IDD_DLG_EXISTING_CONN, {332, 244}}, {IDD_DLG_MIGRATE_CONF, {320, 200}},
+        {IDD_DLG_DELETE_CONFIG, {320, 200}}, {IDD_DLG_FINAL, {320, 246}}};
+    RECT client{};
+    GetClientRect(made, &client);
+    const SIZE size = sizes.at(id);
+    EXPECT_TRUE(sameRect(client, dialogUnits(made, 0, 0, size.cx, size.cy))) << describe(client);
+
+    // Controls without an identifier are found by their text: labels, units, notes, groups.
+    std::multimap<std::wstring, HWND> unnamed;
+    std::set<int> named;
+    for (HWND child : childrenOf(made)) {
+        const int childId = GetDlgCtrlID(child);
+        if (static_cast<short>(childId) == IDC_STATIC) {
+            unnamed.emplace(textOf(child), child);
+        } else {
+            named.insert(childId);
+        }
+    }
+    std::set<int> described;
+    const auto expectUnnamed = [&](const wchar_t* text, ControlKind kind, bool visible) {
+        SCOPED_TRACE(::testing::Message()
+                     << "the control without identifier \"" << std::wstring(text) << "\"");
+        const auto found = unnamed.find(text);
+        ASSERT_TRUE(found != unnamed.end());
+        expectKind(found->second, kind);
+        EXPECT_EQ((styleOf(found->second) & WS_VISIBLE) != 0, visible);
+        unnamed.erase(found);
+    };
+    for (const ControlResource& resource : corvisan::PageControls(id)) {
+        if (resource.kind == ControlKind::GroupBoxEnd) continue;
+        if (resource.kind == ControlKind::GroupBoxBegin) {
+            expectUnnamed(resource.text, ControlKind::GroupBoxBegin, true);
+            continue;
+        }
+        if (resource.id == IDC_STATIC) {
+            expectUnnamed(resource.text, resource.kind, resource.visible);
+            continue;
+        }
+        SCOPED_TRACE(resource.id);
+        described.insert(resource.id);
+        HWND control = GetDlgItem(made, resource.id);
+        ASSERT_NE(control, nullptr);
+        expectKind(control, resource.kind);
+        EXPECT_EQ((styleOf(control) & WS_VISIBLE) != 0, resource.visible);
+        switch (resource.kind) {
+            case ControlKind::Static:
+            case ControlKind::Radio:
+                EXPECT_EQ(textOf(control), resource.text);
+                break;
+            case ControlKind::StatusLog:
+                break;
+            default:
+                // Its label.
+                expectUnnamed(resource.text, ControlKind::Static, resource.visible);
+        }
+        if (resource.kind == ControlKind::Static) {
+            // Texts from the registry and the recorder are shown as they are.
+            EXPECT_TRUE(styleOf(control) & SS_NOPREFIX);
+        }
+        if (resource.unit) expectUnnamed(resource.unit, ControlKind::Static, resource.visible);
+    }
+    EXPECT_EQ(named, described) << "controls with an identifier";
+    EXPECT_TRUE(unnamed.empty()) << "a control without an identifier that the data lacks";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPages, Win32PageTest, ::testing::ValuesIn(corvisan::PageResourceIds()));
+
+class Win32ControlTest : public Win32ViewTest {
+protected:
+    void SetUp() override {
+        Win32ViewTest::SetUp();
+        m_page = page(IDD_DLG_NEW_CONNECTION);
+        m_controls.SetDialog(m_page);
+    }
+    HWND m_page = nullptr;
+    corvisan::Win32ControlSet m_controls{"the new-channel page"};
+};
+
+TEST_F(Win32ControlTest, ListKeepsItsOrderNumbersAndSelection) {
+    auto& list = m_controls.Find<corvisan::ComboBoxControl>(IDC_INACTIVITY_TIMEOUT);
+    EXPECT_EQ(list.AddString(L"30"), 0);
+    EXPECT_EQ(list.AddString(L"10"), 1);
+    list.SetItemData(0, 30);
+    list.SetItemData(1, 10);
+    EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetCurSel(), CB_ERR) << "adding selects nothing";
+    EXPECT_EQ(list.GetItemData(1), 10);
+    EXPECT_EQ(list.GetItemData(2), CB_ERR);
+    EXPECT_EQ(list.GetItemData(-1), CB_ERR);
+    list.SetText(L"10");
+    EXPECT_EQ(list.GetCurSel(), 1);
+    EXPECT_EQ(list.GetText(), L"10");
+    EXPECT_EQ(list.GetLBText(0), L"30");
+    EXPECT_EQ(list.GetLBText(5), L"");
+    list.SetCurSel(CB_ERR);
+    EXPECT_EQ(list.GetCurSel(), CB_ERR);
+    EXPECT_EQ(list.GetText(), L"");
+    list.ResetContent();
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST_F(Win32ControlTest, AddressFieldTakesDottedTextOrStaysBlank) {
+    auto& address = m_controls.Find<corvisan::IpAddressControl>(IDC_RECORDER_IP);
+    struct Case {
+        const wchar_t* text;
+        int filled;
+        std::array<std::uint8_t, 4> fields;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {L"10.1.2.3", 4, {10, 1, 2, 3}, L"10.1.2.3"},
+        {L"0.0.0.1", 4, {0, 0, 0, 1}, L"0.0.0.1"},
+        {L"255.255.255.255", 4, {255, 255, 255, 255}, L"255.255.255.255"},
+        {L"", 0, {0, 0, 0, 0}, L""},
+        {L"256.1.1.1", 0, {0, 0, 0, 0}, L""},
+        {L"1.2.3", 0, {0, 0, 0, 0}, L""},
+        {L"1.2.3.4x", 0, {0, 0, 0, 0}, L""},
+        {L"recorder.local", 0, {0, 0, 0, 0}, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(L"text ") + c.text);
+        address.SetText(L"9.9.9.9");
+        address.SetText(c.text);
+        std::array<std::uint8_t, 4> fields{1, 1, 1, 1};
+        EXPECT_EQ(address.GetAddress(fields), c.filled);
+        EXPECT_EQ(fields, c.fields);
+        EXPECT_EQ(address.GetText(), c.shown);
+    }
+}
+
+// Puts `text` on the clipboard.
+void setClipboard(const std::wstring& text) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    ASSERT_NE(memory, nullptr);
+    std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    ASSERT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    CloseClipboard();
+}
+
+TEST_F(Win32ControlTest, EditStopsTypingAtItsLimitAndRefusesALongerPasteWhole) {
+    auto& edit = m_controls.Find<corvisan::EditControl>(IDC_CHANNEL_NAME);
+    edit.SetLimitText(corvisan::kMaxEditText);
+    HWND window = GetDlgItem(m_page, IDC_CHANNEL_NAME);
+    for (std::size_t i = 0; i <= corvisan::kMaxEditText; ++i) {
+        SendMessageW(window, WM_CHAR, L'a', 0);
+    }
+    EXPECT_EQ(edit.GetText(), std::wstring(corvisan::kMaxEditText, L'a'));
+
+    edit.SetText(L"desk");
+    SendMessageW(window, EM_SETSEL, 4, 4);
+    setClipboard(std::wstring(corvisan::kMaxEditText - 3, L'b'));
+    SendMessageW(window, WM_PASTE, 0, 0);
+    EXPECT_EQ(edit.GetText(), L"desk") << "one character too many: nothing is pasted";
+
+    setClipboard(std::wstring(corvisan::kMaxEditText - 4, L'b'));
+    SendMessageW(window, WM_PASTE, 0, 0);
+    EXPECT_EQ(edit.GetText(), L"desk" + std::wstring(corvisan::kMaxEditText - 4, L'b'));
+
+    // Pasted over a selection, only what stays counts.
+    edit.SetText(L"desk");
+    SendMessageW(window, EM_SETSEL, 0, 4);
+    setClipboard(std::wstring(corvisan::kMaxEditText, L'c'));
+    SendMessageW(window, WM_PASTE, 0, 0);
+    EXPECT_EQ(edit.GetText(), std::wstring(corvisan::kMaxEditText, L'c'));
+}
+
+TEST_F(Win32ControlTest, PasswordEditShowsNoTypedCharacterButGivesTheText) {
+    auto& edit = m_controls.Find<corvisan::EditControl>(IDC_PASSWORD);
+    HWND window = GetDlgItem(m_page, IDC_PASSWORD);
+    EXPECT_NE(SendMessageW(window, EM_GETPASSWORDCHAR, 0, 0), 0);
+    for (wchar_t c : std::wstring(L"s3cret")) SendMessageW(window, WM_CHAR, c, 0);
+    EXPECT_EQ(edit.GetText(), L"s3cret");
+}
+
+TEST_F(Win32ControlTest, ControlOfAnotherKindOrNoneIsAProgrammingFault) {
+    EXPECT_THROW(m_controls.Find<corvisan::EditControl>(IDC_RECORDER_IP), std::logic_error);
+    EXPECT_THROW(m_controls.Find<corvisan::ComboBoxControl>(IDC_CHANNEL_NAME), std::logic_error);
+    EXPECT_THROW(m_controls.Find<corvisan::WizardControl>(IDC_STATUS_HEADLINE), std::logic_error);
+}
+
+// The logic's side of the main dialog, scripted per test.
+class ScriptedEvents : public corvisan::DialogEvents {
+public:
+    std::function<void()> onInit;
+    std::function<void()> onOK;
+    std::function<void()> onCancel;
+    std::function<void(int)> onCommand;
+    std::vector<std::string> calls;
+
+    void OnInitDialog() override {
+        calls.push_back("init");
+        if (onInit) onInit();
+    }
+    void OnCommand(int id) override {
+        calls.push_back("command " + std::to_string(id));
+        if (onCommand) onCommand(id);
+    }
+    void OnOK() override {
+        calls.push_back("ok");
+        if (onOK) onOK();
+    }
+    void OnCancel() override {
+        calls.push_back("cancel");
+        if (onCancel) onCancel();
+    }
+};
+
+class Win32DialogLoopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initCommonControls(); }
+    static HWND FindMain() { return FindWindowW(nullptr, corvisan::MainDialog().caption); }
+    corvisan::Win32WizardDialog m_view{instance()};
+    ScriptedEvents m_events;
+};
+
+TEST_F(Win32DialogLoopTest, EnterEscCloseAndButtonsReachTheLogicWhichAloneEndsTheDialog) {
+    m_events.onInit = [] {
+        HWND dialog = FindMain();
+        PostMessageW(dialog, WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageW(GetDlgItem(dialog, IDC_NEXT), WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageW(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_BACK, BN_CLICKED), 0);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_NEXT, BN_CLICKED), 0);
+    };
+    m_events.onCommand = [this](int id) {
+        if (id == IDC_NEXT) m_view.EndDialog(IDOK);
+    };
+    EXPECT_EQ(m_view.RunModal(m_events), IDOK);
+    EXPECT_EQ(m_events.calls,
+              (std::vector<std::string>{
+                  "init", "ok", "ok", "cancel", "cancel", "command " + std::to_string(IDC_BACK),
+                  "command " + std::to_string(IDCANCEL), "command " + std::to_string(IDC_NEXT)}));
+    EXPECT_EQ(FindMain(), nullptr) << "the window is gone";
+}
+
+TEST_F(Win32DialogLoopTest, TasksPostedFromAnotherThreadRunOnTheDialogsThreadInOrder) {
+    const auto dialogThread = m_view.CreateDialogThread();
+    constexpr int kTasks = 500;
+    std::vector<int> order;
+    const DWORD dialogThreadId = GetCurrentThreadId();
+    std::atomic<bool> elsewhere{false};
+    std::thread poster;
+    // One task waits before the window exists: it runs first, once the window is there.
+    dialogThread->Post([&] { order.push_back(-1); });
+    m_events.onInit = [&] {
+        poster = std::thread([&] {
+            for (int i = 0; i < kTasks; ++i) {
+                dialogThread->Post([&, i] {
+                    if (GetCurrentThreadId() != dialogThreadId) elsewhere = true;
+                    order.push_back(i);
+                    if (i == kTasks - 1) m_view.EndDialog(IDCANCEL);
+                });
+            }
+        });
+    };
+    EXPECT_EQ(m_view.RunModal(m_events), IDCANCEL);
+    poster.join();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks) + 1);
+    for (int i = 0; i <= kTasks; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i - 1);
+    EXPECT_FALSE(elsewhere);
+    // Posted once the window is gone: kept, never run.
+    dialogThread->Post([&] { order.push_back(kTasks); });
+    EXPECT_EQ(order.size(), static_cast<std::size_t>(kTasks) + 1);
+}
+
+TEST_F(Win32DialogLoopTest, AFaultOfTheLogicLeavesTheLoopAndReachesTheCaller) {
+    m_events.onInit = [] { PostMessageW(FindMain(), WM_KEYDOWN, VK_RETURN, 0); };
+    m_events.onOK = [] { throw std::logic_error("page 130 has no control 1 of that kind"); };
+    EXPECT_THROW(m_view.RunModal(m_events), std::logic_error);
+    EXPECT_EQ(FindMain(), nullptr) << "the window is gone";
+
+    ScriptedEvents failing;
+    failing.onInit = [] { throw std::logic_error("no such page"); };
+    EXPECT_THROW(m_view.RunModal(failing), std::logic_error);
+    EXPECT_EQ(FindMain(), nullptr);
+}
+
+TEST_F(Win32DialogLoopTest, AQuitRequestEndsTheLoopAndStaysForTheOuterOne) {
+    m_events.onInit = [] { PostQuitMessage(7); };
+    EXPECT_EQ(m_view.RunModal(m_events), IDABORT);
+    EXPECT_EQ(FindMain(), nullptr);
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 7u);
+}
+
+TEST_F(Win32DialogLoopTest, PagesLieInTheBandBetweenTitleAndButtons) {
+    struct NoClicks : corvisan::PageEvents {
+        void OnCommand(int) override {}
+    } pageEvents;
+    m_events.onInit = [&] {
+        m_view.CreatePage(IDD_DLG_FINAL, pageEvents).Show(true);
+        // Looked at once the dialog shows.
+        PostMessageW(FindMain(), WM_COMMAND, MAKEWPARAM(IDC_NEXT, BN_CLICKED), 0);
+    };
+    m_events.onCommand = [&](int) {
+        HWND dialog = FindMain();
+        HWND page = nullptr;
+        for (HWND child : childrenOf(dialog)) {
+            if (classOf(child) == L"#32770") page = child;
+        }
+        ASSERT_NE(page, nullptr);
+        const RECT band = clientRectOf(page);
+        EXPECT_GE(band.top, clientRectOf(GetDlgItem(dialog, IDC_PAGE_TITLE)).bottom);
+        EXPECT_LE(band.bottom, clientRectOf(GetDlgItem(dialog, IDC_NEXT)).top);
+        RECT client{};
+        GetClientRect(dialog, &client);
+        EXPECT_EQ(band.left, 0);
+        EXPECT_EQ(band.right, client.right);
+        EXPECT_TRUE(IsWindowVisible(page));
+        // The page took the keyboard to its first control, the status log.
+        EXPECT_EQ(GetFocus(), GetDlgItem(page, IDC_STATUS_LOG));
+        m_view.EndDialog(IDOK);
+    };
+    EXPECT_EQ(m_view.RunModal(m_events), IDOK);
+    EXPECT_EQ(m_events.calls.size(), 2u) << "the page's checks ran";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

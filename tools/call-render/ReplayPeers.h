@@ -1,0 +1,53 @@
+// The two ends of a replayed RFB stream that need the host's own socket and VNC headers: a server
+// that replays recorded server bytes to one client, and libvncclient reading (and decoding) them.
+// The call renderer and the RFB read benchmark use both.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace replay {
+
+// Listens on a free loopback port; sends the stream to the one client that connects and drains
+// whatever the client sends, until the client closes.
+class ReplayServer {
+public:
+    explicit ReplayServer(const std::vector<std::uint8_t>& stream);
+    ~ReplayServer();
+    ReplayServer(const ReplayServer&) = delete;
+    ReplayServer& operator=(const ReplayServer&) = delete;
+    int port() const { return m_port; }
+
+private:
+    const std::vector<std::uint8_t>& m_stream;
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// libvncclient's framebuffer after an update: little-endian true-colour pixels of the format
+// the stream's ServerInit gave, rows of width pixels.
+struct FrameBufferView {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    int redMax = 0, greenMax = 0, blueMax = 0;
+    int redShift = 0, greenShift = 0, blueShift = 0;
+    const std::uint8_t* pixels = nullptr;
+};
+
+struct ReadResult {
+    int updates = 0;    // FramebufferUpdates read and decoded
+    std::string error;  // what libvncclient reported when it stopped early
+};
+
+// Connects libvncclient to port (VNC authentication answered with any password), takes the pixel
+// format of the server's ServerInit as its own, and reads and decodes up to `updates`
+// FramebufferUpdates; onUpdate sees the framebuffer after each.
+ReadResult libvncclientRead(int port, int updates, const char* encodings,
+                            const std::function<void(int, const FrameBufferView&)>& onUpdate = {});
+
+}  // namespace replay
