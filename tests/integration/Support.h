@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,10 +96,14 @@ inline std::vector<std::string> readLines(const std::filesystem::path& file) {
     return lines;
 }
 
-// The whole file as it is now; empty when it cannot be read.
+// The whole file as it is now; empty when it cannot be opened. A read that fails part-way (the /proc
+// entry of a process that ended meanwhile reads as ESRCH) gives what was read before: the stream
+// insertion takes the read error as the end, where a plain buffer iterator would throw it.
 inline std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
 }
 
 inline bool contains(const std::string& text, const std::string& part) {
