@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What recording costs the workstation, run by hand (after a build): Xvfb at 1920x1080 with moving
-# content, x11vnc as the helper, orbexd under the platform's service manager recording at 10
-# frames a second, recorder-sim granting tokens freely. Over a window of PIPELINE_SECONDS (default
+# What recording costs the workstation, run by hand (after a build): Xvfb at 1920x1080 with busy
+# moving content (screen-painter with a square of random pixels, PIPELINE_NOISE wide, default
+# 512), x11vnc as the helper, orbexd under the platform's service manager recording at 10 frames a
+# second, recorder-sim granting tokens freely. Over a window of PIPELINE_SECONDS (default
 # 20) it prints the MB recorded, the CPU seconds of orbexd, the helper and the recorder, orbexd's
 # CPU per MB against a plain TCP relay's (TcpRelayBench), and then orbexd's share of one core with
 # the recorder connected and nothing recorded. Runs in a network namespace of its own (root).
@@ -37,7 +38,7 @@ display=$((200 + $$ % 20000))
 Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -e "/tmp/.X11-unix/X$display" ]] && break; sleep 0.1; done
-"$bin/screen-painter" --display ":$display" &
+"$bin/screen-painter" --display ":$display" --noise "${PIPELINE_NOISE:-512}" &
 pids+=($!)
 "$bin/recorder-sim" --address "$address" --folder "$recorder" --quiet --control "$recorder/control" \
     --tokens 30000 --token-period-ms 100 --config det=3,fps=10,bpp=16,bwl=60000 \

@@ -1,6 +1,7 @@
 #include "common/MsgTransport.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/ByteOrder.h"
@@ -236,11 +237,23 @@ int MsgTransport::sendFrame(SOCKET s, MsgQueue* queue, std::int32_t type, int ti
     if (s == INVALID_SOCKET) return -1;
     const auto header =
         makeTransportHeader(type, m_clientId, frameLength != 0 ? frameLength : dataLength);
-    int rc = sendBytes(s, header.data(), header.size(), timeoutClass, queue);
-    bool queued = rc == -2;
-    if (rc != -1 && data && dataLength != 0) {
-        rc = sendBytes(s, data, dataLength, timeoutClass, queue);
-        queued = queued || rc == -2;
+    int rc;
+    bool queued;
+    if (data && dataLength != 0 && dataLength <= kJoinedPayload) {
+        // A small record (every data block) leaves in one send: one system call, not two, and
+        // no header alone in a segment of its own.
+        std::array<std::uint8_t, TRANSPORT_HEADER_SIZE + kJoinedPayload> record;
+        std::memcpy(record.data(), header.data(), header.size());
+        std::memcpy(record.data() + header.size(), data, dataLength);
+        rc = sendBytes(s, record.data(), header.size() + dataLength, timeoutClass, queue);
+        queued = rc == -2;
+    } else {
+        rc = sendBytes(s, header.data(), header.size(), timeoutClass, queue);
+        queued = rc == -2;
+        if (rc != -1 && data && dataLength != 0) {
+            rc = sendBytes(s, data, dataLength, timeoutClass, queue);
+            queued = queued || rc == -2;
+        }
     }
     if (rc == -1) {
         // Shut down now, closed once by closeConnection: the descriptor stays ours until then.

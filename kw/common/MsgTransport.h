@@ -91,6 +91,9 @@ public:
     void logQueueStatistics() const;
 
 private:
+    // The largest payload sent together with its record header (a data block is 1102 bytes).
+    static constexpr std::size_t kJoinedPayload = 4096;
+
     enum class Slot { Free, Reserved, Open };
 
     struct PendingConnection {

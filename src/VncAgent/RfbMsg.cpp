@@ -38,14 +38,21 @@ constexpr std::uint8_t kMsgServerCutText = 3;
 constexpr std::uint8_t kMsgHelper210 = 210;
 
 constexpr std::size_t kCopyPiece = 1000;
-// Room that compression may add over the raw pixels of a rectangle (stream headers, flushes,
-// JPEG tables); anything larger than raw + raw / 8 + this is not a real rectangle.
+// Room that compression may add over the raw pixels of a rectangle (stream headers, flushes);
+// anything larger than raw + raw / 8 + this is not a real rectangle.
 constexpr std::uint64_t kCompressionMargin = 4096;
+// JPEG is no compression of the raw pixels: noisy content (a photo, a video) takes more bytes than
+// the pixels at 16 or 32 bits. The encoder's own bound is 6 bytes a pixel of the rectangle padded
+// to whole 16x16 blocks, and the headers.
+constexpr std::uint64_t kJpegHeaderBytes = 2048;
 
 constexpr std::uint8_t kNoOpRect[RfbMsg::kNoOpRectSize] = {0, 0, 0, 0, 0, 16, 0, 16,
                                                            0, 0, 0, 1, 0, 0,  0, 0};
 
 std::uint64_t compressedLimit(std::uint64_t raw) { return raw + raw / 8 + kCompressionMargin; }
+std::uint64_t jpegLimit(std::uint64_t width, std::uint64_t height) {
+    return (width + 15) / 16 * 16 * ((height + 15) / 16 * 16) * 6 + kJpegHeaderBytes;
+}
 
 // Whether a screen size from the helper can be a real desktop. The side limit is the largest
 // surface Direct3D 11 hardware offers; it also bounds what one frame may hold.
@@ -54,16 +61,17 @@ bool plausibleScreen(std::uint16_t width, std::uint16_t height) {
     return width > 0 && height > 0 && width <= kMaxScreenSide && height <= kMaxScreenSide;
 }
 
-// The bytes one frame may take: what its whole screen needs raw, with the margin compression may
-// add, and a header per rectangle. A helper that sends more is not sending its screen, and the
-// frame must not grow with it.
+// The bytes one frame may take: what its whole screen needs raw with the margin compression may
+// add, or as JPEG, whichever is more, and a header (with JPEG headers) per rectangle. A helper that
+// sends more is not sending its screen, and the frame must not grow with it.
 class FrameBudget {
 public:
     FrameBudget(const FrameWriter::ScreenRect& screen, unsigned bitsPerPixel, std::uint16_t rects)
         : m_limit(4 +
-                  compressedLimit(std::uint64_t{screen.width} * screen.height *
-                                  ((bitsPerPixel + 7u) / 8u)) +
-                  std::uint64_t{rects} * RfbMsg::kNoOpRectSize) {}
+                  std::max(compressedLimit(std::uint64_t{screen.width} * screen.height *
+                                           ((bitsPerPixel + 7u) / 8u)),
+                           jpegLimit(screen.width, screen.height)) +
+                  std::uint64_t{rects} * (RfbMsg::kNoOpRectSize + kJpegHeaderBytes)) {}
 
     void take(std::size_t n) {
         m_used += n;
@@ -211,12 +219,15 @@ void copyHextile(RectReader& in, const Rect& r, std::uint64_t bpp) {
 }
 
 // A length from the helper that no real rectangle of this size can need ends the link.
-void checkCompressed(std::uint64_t length, std::uint64_t raw) {
-    if (length > compressedLimit(raw)) {
+void checkLength(std::uint64_t length, std::uint64_t limit, std::uint64_t raw) {
+    if (length > limit) {
         LOG_WARNING("Compressed data too large: %llu for %llu raw bytes",
                     static_cast<unsigned long long>(length), static_cast<unsigned long long>(raw));
         throw RfbMsg::StreamCorruptedError(FILELOG_LOCATION);
     }
+}
+void checkCompressed(std::uint64_t length, std::uint64_t raw) {
+    checkLength(length, compressedLimit(raw), raw);
 }
 
 void copyZlib(RectReader& in, const Rect& r, std::uint64_t bpp) {
@@ -240,7 +251,7 @@ void copyTight(RectReader& in, const Rect& r, std::uint64_t bpp, unsigned bitsPe
             throw RfbMsg::BadEncodingStateError(FILELOG_LOCATION);
         }
         const std::uint32_t length = in.compactLength();
-        checkCompressed(length, bpp * r.pixels());
+        checkLength(length, jpegLimit(r.width, r.height), bpp * r.pixels());
         in.copy(length);
         return;
     }

@@ -1,9 +1,13 @@
 // screen-painter: moving content for a desktop that nobody uses, so the capture helper has
-// updates to send. Usage: screen-painter --display :N [--seconds S]
+// updates to send. Usage: screen-painter --display :N [--seconds S] [--noise W]
 // Every 40 ms it fills a few rectangles of random colour and size, and moves a bar across the
-// screen; it runs until killed or until S seconds have passed.
+// screen; with --noise it also puts a square of W x W random pixels at a random place, content no
+// encoding can compress (a busy desk for measuring). It runs until killed or until S seconds have
+// passed.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +19,18 @@
 int main(int argc, char** argv) {
     std::string display;
     long seconds = -1;
+    int noise = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--display") == 0) {
             display = argv[i + 1];
         } else if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::atol(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--noise") == 0) {
+            noise = std::atoi(argv[i + 1]);
         }
     }
     if (display.empty() || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: screen-painter --display :N [--seconds S]\n");
+        std::fprintf(stderr, "usage: screen-painter --display :N [--seconds S] [--noise W]\n");
         return 2;
     }
     Display* d = XOpenDisplay(display.c_str());
@@ -36,6 +43,17 @@ int main(int argc, char** argv) {
     const int height = DisplayHeight(d, DefaultScreen(d));
     GC gc = XCreateGC(d, root, 0, nullptr);
     std::mt19937 rng(42);
+    XImage* noiseImage = nullptr;
+    noise = std::min({noise, width, height});
+    if (noise > 0) {
+        const int screen = DefaultScreen(d);
+        auto* pixels = static_cast<char*>(std::malloc(static_cast<std::size_t>(noise) * noise * 4));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(noise) * noise * 4; ++i) {
+            pixels[i] = static_cast<char>(rng());
+        }
+        noiseImage = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
+                                  0, pixels, noise, noise, 32, 0);
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (int step = 0; seconds < 0 || std::chrono::steady_clock::now() < end; ++step) {
         for (int i = 0; i < 4; ++i) {
@@ -43,6 +61,12 @@ int main(int argc, char** argv) {
             XFillRectangle(d, root, gc, static_cast<int>(rng() % static_cast<unsigned>(width)),
                            static_cast<int>(rng() % static_cast<unsigned>(height)), 1 + rng() % 120,
                            1 + rng() % 90);
+        }
+        if (noiseImage) {
+            XPutImage(d, root, gc, noiseImage, 0, 0,
+                      static_cast<int>(rng() % static_cast<unsigned>(width - noise + 1)),
+                      static_cast<int>(rng() % static_cast<unsigned>(height - noise + 1)), noise,
+                      noise);
         }
         const int bar = (step * 8) % width;
         XSetForeground(d, gc, 0x000000);
@@ -52,6 +76,7 @@ int main(int argc, char** argv) {
         XFlush(d);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
+    if (noiseImage) XDestroyImage(noiseImage);
     XFreeGC(d, gc);
     XCloseDisplay(d);
     return 0;

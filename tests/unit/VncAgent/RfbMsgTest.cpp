@@ -286,6 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"TightJpegTwoByteLength", 32,
                    update(1) + rect(0, 0, 64, 64, 7) + "90" + "8101" + bytes(129),
                    update(1) + rect(0, 0, 64, 64, 7) + "90" + "8101" + bytes(129)},
+        // Noise as JPEG takes more than its pixels at 16 bits: 8650 bytes for 3392 raw (x11vnc).
+        UpdateCase{"TightJpegOfNoiseLargerThanItsPixels", 16,
+                   update(1) + rect(0, 0, 53, 32, 7) + "90" + "ca43" + bytes(8650),
+                   update(1) + rect(0, 0, 53, 32, 7) + "90" + "ca43" + bytes(8650)},
         UpdateCase{"TightBasicSmallUncompressed", 32,
                    update(1) + rect(0, 0, 2, 1, 7) + "00" + bytes(8),
                    update(1) + rect(0, 0, 2, 1, 7) + "00" + bytes(8)},
@@ -391,6 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TightLongerThanAnyCompression", 32,
                   update(1) + rect(0, 0, 8, 8, 7) + "00" + "ffff7f", "Compressed data too large",
                   0},
+        // An 8x8 JPEG may take 16 * 16 * 6 + 2048 = 3584 bytes at most.
+        ErrorCase{"TightJpegLongerThanAnyEncoderWrites", 16,
+                  update(1) + rect(0, 0, 8, 8, 7) + "90" + "811c",
+                  "Compressed data too large: 3585 for 128 raw bytes", 0},
         ErrorCase{"DesktopSizeZero", 32, update(1) + rect(0, 0, 0, 0, -223),
                   "Implausible screen size 0x0", 0},
         ErrorCase{"DesktopSizeHuge", 32, update(1) + rect(0, 0, 65535, 600, -223),
@@ -416,8 +424,9 @@ TEST_F(RfbMsgTest, LargestPlausibleScreenIsAccepted) {
     EXPECT_EQ(msg->screen().height, 16384);
 }
 
-// A screen of 64x64 at 32 bits per pixel needs 16384 bytes raw; one frame may hold that with the
-// compression margin and a header per rectangle, never the four screens this helper streams.
+// A screen of 64x64 at 32 bits per pixel needs 16384 bytes raw, and as JPEG at most 64 * 64 * 6
+// + 2048; one frame may hold the larger with a header and JPEG headers per rectangle, never the
+// four screens this helper streams.
 TEST_F(RfbMsgTest, FrameStopsAtWhatItsScreenCanNeed) {
     const std::string screen = rect(0, 0, 64, 64, 0) + bytes(64 * 64 * 4, 0x11);
     fakehelper::FakeHelper helper(shaken(64, 64, 32) + "send " + update(1) + screen + "\n" +
@@ -428,7 +437,7 @@ TEST_F(RfbMsgTest, FrameStopsAtWhatItsScreenCanNeed) {
     ASSERT_TRUE(frame) << "a whole screen fits";
     EXPECT_EQ(frameBytes(*frame).size(), 4u + 12 + 16384);
     EXPECT_THROW(msg->readMessage(), RfbMsg::StreamCorruptedError);
-    EXPECT_NE(log().find("Frame too large: more than 22596 bytes for its screen"),
+    EXPECT_NE(log().find("Frame too large: more than 34884 bytes for its screen"),
               std::string::npos)
         << log();
     EXPECT_FALSE(msg->socket().connected());
