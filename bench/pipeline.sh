@@ -12,21 +12,9 @@ if [[ "${PIPELINE_IN_NAMESPACE:-}" != 1 ]]; then
     exec unshare -n env PIPELINE_IN_NAMESPACE=1 sh -c 'ip link set lo up && exec bench/pipeline.sh'
 fi
 
-bin="$(pwd)/build/bin"
 seconds="${PIPELINE_SECONDS:-20}"
-orbexplat="$bin/orbexplat"
-ORBEX_PLATFORM_ROOT="$(mktemp -d -t orbex-pipeline-XXXXXX)"
-export ORBEX_PLATFORM_ROOT
-install="$ORBEX_PLATFORM_ROOT/install"
-recorder="$ORBEX_PLATFORM_ROOT/recorder"
 address=127.0.0.2
-pids=()
-cleanup() {
-    "$orbexplat" sc stop Orbexd --wait 15000 >/dev/null 2>&1 || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+. scripts/desk-env.sh pipeline
 
 # CPU seconds (user and system) a process has used so far.
 cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"; }

@@ -12,24 +12,9 @@ scripts/setup.sh
 cmake --preset default
 cmake --build --preset default
 
-bin="$(pwd)/build/bin"
-orbexplat="$bin/orbexplat"
 seconds="${DEMO_SECONDS:-20}"
 recorder_address="${DEMO_RECORDER_ADDRESS:-127.0.0.2}"
-ORBEX_PLATFORM_ROOT="$(mktemp -d -t orbex-demo-XXXXXX)"
-export ORBEX_PLATFORM_ROOT
-install="$ORBEX_PLATFORM_ROOT/install"
-recorder="$ORBEX_PLATFORM_ROOT/recorder"
-
-pids=()
-cleanup() {
-    "$orbexplat" sc stop Orbexd --wait 15000 >/dev/null 2>&1 || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-step() { printf '\n== %s\n' "$*"; }
+. scripts/desk-env.sh demo
 
 # The first display number nobody uses.
 display=90

@@ -11,23 +11,8 @@ scripts/setup.sh
 cmake --preset default
 cmake --build --preset default --target ph_config orbexd orbexplat recorder-sim
 
-bin="$(pwd)/build/bin"
-orbexplat="$bin/orbexplat"
 recorder_address="${WIZARD_RECORDER_ADDRESS:-127.0.0.2}"
-ORBEX_PLATFORM_ROOT="$(mktemp -d -t orbex-wizard-XXXXXX)"
-export ORBEX_PLATFORM_ROOT
-install="$ORBEX_PLATFORM_ROOT/install"
-recorder="$ORBEX_PLATFORM_ROOT/recorder"
-
-pids=()
-cleanup() {
-    "$orbexplat" sc stop Orbexd --wait 15000 >/dev/null 2>&1 || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-step() { printf '\n== %s\n' "$*"; }
+. scripts/desk-env.sh wizard
 
 step "State folder $ORBEX_PLATFORM_ROOT"
 # The install root is the parent of the programs' folder: the service's log lies in its "log",
