@@ -200,6 +200,10 @@ TEST_F(WizardFlowTest, ReclaimOfAnExistingChannel) {
     EXPECT_EQ(storedValue(L"id")->text, L"12");
     // The service takes the reclaim request away once the recorder granted it.
     EXPECT_TRUE(eventually([] { return !storedValue(L"ClaimExistingChannel"); }));
+
+    w.clickButton(IDC_NEXT);  // Finish
+    EXPECT_FALSE(w.window().isVisible());
+    EXPECT_EQ(w.window().result(), IDOK);  // exit code 0
 }
 
 TEST_F(WizardFlowTest, MigrationOfTheOlderConfiguration) {
@@ -224,7 +228,8 @@ TEST_F(WizardFlowTest, MigrationOfTheOlderConfiguration) {
         EXPECT_TRUE(containsLine(recorderLines(), "user=carl client=Pixel Herald"));
         EXPECT_FALSE(storedValue(L"NeedUpgrade"));
         EXPECT_TRUE(eventually([] { return storedValue(L"id")->text == L"31"; }));
-        w.clickButton(IDC_NEXT);
+        w.clickButton(IDC_NEXT);  // Finish
+        EXPECT_EQ(w.window().result(), IDOK);  // exit code 0
     }
     // Started again, the wizard finds the channel configured, no migration offered.
     QtWizardDriver again(programPath());
@@ -255,6 +260,11 @@ TEST_F(WizardFlowTest, DeleteStopsTheRunningServiceAndRemovesTheConfiguration) {
     // Start Over: the intro finds nothing configured.
     w.clickButton(IDC_BACK);
     EXPECT_TRUE(w.control<QAbstractButton>(IDC_RADIO_CLAIM_NEW)->isChecked());
+
+    // A delete that succeeded is no failed setup: Close ends with exit code 0.
+    w.answerNextMessageBox(QMessageBox::Yes, nullptr);
+    w.clickButton(IDCANCEL);
+    EXPECT_EQ(w.window().result(), IDOK);
 }
 
 // A dialog thread the test runs one task at a time.
