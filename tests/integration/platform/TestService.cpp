@@ -2,13 +2,13 @@
 // service does (the stop control returns only once the body has ended and SERVICE_STOPPED is
 // reported; custom controls are answered 120) and appends one line per event to the file
 // "test-service.events" in the state root, which the tests read.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
 
+#include "../ServiceEvents.h"
 #include "platform/testing.h"
 #include "platform/text.h"
 #include "platform/win32.h"
@@ -21,14 +21,7 @@ bool g_stopRequested = false;
 bool g_bodyEnded = false;
 SERVICE_STATUS_HANDLE g_status = nullptr;
 
-void event(const std::string& line) {
-    const auto path = orbex::platform::stateRoot() / "test-service.events";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const std::string text = line + "\n";
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
-}
+void event(const std::string& line) { orbex::test::appendServiceEvent("test-service.events", line); }
 
 void report(DWORD state) {
     SERVICE_STATUS status{};

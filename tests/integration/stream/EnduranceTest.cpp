@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "../ChannelSettings.h"
 #include "../Support.h"
 #include "CallFiles.h"
 #include "Control/ConfigurationFile.h"
@@ -137,14 +138,7 @@ TEST_F(EnduranceTest, TwoHundredRecorderReconnects) {
     fs::create_directories(sim);
     std::ofstream(commands).close();
     const std::string address = orbex::test::ownLoopbackAddress(200);
-    corvisan::RegistryKey key =
-        corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
-    key.value(L"Host").setString(address);
-    key.value(L"id").setString("CH-9");
-    key.value(L"ChannelName").setString("Desk 9");
-    key.value(L"Username").setString("svc");
-    key.value(L"Password").setString("StoredPasswordText");
-    key.value(L"DetectType").setDword(3);
+    orbex::test::writeChannelSettings(address, "CH-9", "Desk 9", 3);
 
     orbex::test::ChildProcess recorder({RECORDER_SIM, "--address", address, "--folder",
                                         sim.string(), "--control", commands.string(), "--tokens",

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../ChannelSettings.h"
 #include "../Support.h"
 #include "CallFiles.h"
 #include "Control/ConfigurationFile.h"
@@ -46,14 +47,7 @@ protected:
     void SetUp() override {
         fs::create_directories(dir / "sim");
         std::ofstream(dir / "control").close();
-        corvisan::RegistryKey key =
-            corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
-        key.value(L"Host").setString(address);
-        key.value(L"id").setString("CH-7");
-        key.value(L"ChannelName").setString("Desk 7");
-        key.value(L"Username").setString("svc");
-        key.value(L"Password").setString("StoredPasswordText");
-        key.value(L"DetectType").setDword(3);
+        corvisan::RegistryKey key = orbex::test::writeChannelSettings(address, "CH-7", "Desk 7", 3);
         key.value(L"MaxCallDuration").setDword(600);
         key.value(L"InactivityTimeout").setDword(90);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../ChannelSettings.h"
 #include "../Support.h"
 #include "WinApi/win_registry.h"
 #include "platform/TempPlatformRoot.h"
@@ -107,14 +108,7 @@ protected:
         fs::create_directories(m_install / "bin");
         fs::create_directories(m_install / "log");
         fs::copy_file(ORBEXD, m_install / "bin" / "orbexd");
-        corvisan::RegistryKey key =
-            corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
-        key.value(L"Host").setString(m_address);
-        key.value(L"id").setString("CH-7");
-        key.value(L"ChannelName").setString("Desk 7");
-        key.value(L"Username").setString("svc");
-        key.value(L"Password").setString("StoredPasswordText");
-        key.value(L"DetectType").setDword(4);
+        corvisan::RegistryKey key = orbex::test::writeChannelSettings(m_address, "CH-7", "Desk 7", 4);
         key.value(L"MaxCallDuration").setDword(600);
         key.value(L"InactivityTimeout").setDword(90);
         key.value(L"UpgradePublisher").setString(kPublisher);

@@ -7,7 +7,6 @@
 //   close                close the client end
 //   stop-returns-early   answer the stop control before the body has ended (a faulty service)
 //   stay-pending         report SERVICE_START_PENDING and never RUNNING
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../ServiceEvents.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 
@@ -29,14 +29,7 @@ bool g_bodyEnded = false;
 bool g_stopReturnsEarly = false;
 SERVICE_STATUS_HANDLE g_status = nullptr;
 
-void event(const std::string& line) {
-    const auto path = orbex::platform::stateRoot() / "setup-pipe-service.events";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const std::string text = line + "\n";
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
-}
+void event(const std::string& line) { orbex::test::appendServiceEvent("setup-pipe-service.events", line); }
 
 void report(DWORD state) {
     SERVICE_STATUS status{};
