@@ -221,8 +221,12 @@ TEST_F(RecordingDesk, KilledHelperIsRestartedAfterSevenSecondsAndRecordingGoesOn
     EXPECT_GE(waited, 7) << found << "\n" << restart;
     EXPECT_LE(waited, 9) << found << "\n" << restart;
 
-    ASSERT_TRUE(eventually([&] { return helperProcesses().size() == 1; })) << log();
-    EXPECT_NE(helperProcesses().front(), before.front());
+    std::vector<pid_t> after;
+    ASSERT_TRUE(eventually([&] {
+        after = helperProcesses();
+        return after.size() == 1;
+    })) << log();
+    EXPECT_NE(after.front(), before.front());
     const int blocks = count(recorderLines(), kDataBlock);
     EXPECT_TRUE(eventually([&] { return count(recorderLines(), kDataBlock) >= blocks + 10; }))
         << recorderText() << log();
