@@ -20,6 +20,9 @@ constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 int clampMillis(int ms) { return ms >= 1000 ? 999 : ms; }
 
+// Milliseconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
+constexpr std::int64_t kFileTimeUnixMs = 11'644'473'600'000;
+
 }  // namespace
 
 KWDateTime::KWDateTime(double milliseconds) {
@@ -157,9 +160,30 @@ bool KWDateTime::nowUtc() {
         setFromSeconds(static_cast<std::uint32_t>(base + TickClock::tickMillis() / 1000), 0);
         return true;
     }
-    SYSTEMTIME t{};
-    GetSystemTime(&t);
-    return SetDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    FILETIME file{};
+    GetSystemTimeAsFileTime(&file);
+    const std::int64_t unixMs =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(file.dwHighDateTime) << 32 |
+                                   file.dwLowDateTime) /
+                                  10'000) -
+        kFileTimeUnixMs;
+    const std::int64_t seconds = unixMs / 1000 - kUnixOfEpoch;
+    if (seconds < 0 || seconds >= kSecondsToYearAfterLast) {
+        // Out of the recorder's range: the calendar path reports it.
+        SYSTEMTIME t{};
+        GetSystemTime(&t);
+        return SetDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                           t.wMilliseconds);
+    }
+    // Every frame takes a time stamp, and most fall into the second of the one before: the
+    // calendar fields of that second are kept per thread.
+    thread_local KWDateTime second;
+    if (second.m_seconds != static_cast<std::uint32_t>(seconds) || second.m_year == 0) {
+        second.setFromSeconds(static_cast<std::uint32_t>(seconds), 0);
+    }
+    *this = second;
+    m_millisecond = static_cast<int>(unixMs % 1000);
+    return true;
 }
 
 void KWDateTime::format(char* buffer, std::size_t size) const {

@@ -54,6 +54,8 @@ public:
     std::uint16_t seqNum() const { return m_seqNum; }
     // Takes the next sequence number (wrapping) for a message numbered outside the builders.
     std::uint16_t nextSeqNum() { return m_seqNum++; }
+    // Gives back the last n numbers taken, for messages numbered ahead that were never tried.
+    void returnSeqNums(std::uint16_t n) { m_seqNum = static_cast<std::uint16_t>(m_seqNum - n); }
     const MsgId& msgId() const { return m_msgId; }
     std::string protocolVersion() const;
     std::string clientName() const;

@@ -1,6 +1,7 @@
 #include "common/KwMsgCom.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -68,6 +69,22 @@ int KwMsgCom::sendData(int clientId, Bytes record) {
     std::optional<std::lock_guard<std::mutex>> lock;
     if (m_useSendLock) lock.emplace(m_sendLock);
     const int rc = sendRecord(clientId, RT_DATA, record.first(MAX_DATA_RECORD));
+    if (rc == -1) return KWMSG_NOT_CONNECTED;
+    return rc == -2 ? KWMSG_WOULD_BLOCK : KWMSG_SUCCESS;
+}
+
+int KwMsgCom::sendDataRun(int clientId, std::span<const Bytes> records, std::size_t& accepted) {
+    accepted = 0;
+    if (clientId < 0 || clientId >= MAX_CLIENTS) return KWMSG_NOT_CONNECTED;
+    std::array<Bytes, kMaxDataRun> run;
+    const std::size_t n = std::min(records.size(), run.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (records[i].size() < MAX_DATA_RECORD) return KWMSG_ERROR;
+        run[i] = records[i].first(MAX_DATA_RECORD);
+    }
+    std::optional<std::lock_guard<std::mutex>> lock;
+    if (m_useSendLock) lock.emplace(m_sendLock);
+    const int rc = sendFrameRun(clientId, RT_DATA, std::span(run).first(n), accepted);
     if (rc == -1) return KWMSG_NOT_CONNECTED;
     return rc == -2 ? KWMSG_WOULD_BLOCK : KWMSG_SUCCESS;
 }

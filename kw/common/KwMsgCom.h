@@ -51,6 +51,12 @@ public:
     virtual int sendMsgTo(int clientId, Bytes msg);
     virtual int sendData(int clientId, Bytes record);
     virtual int sendLargeData(int clientId, Bytes record);
+    // Data records sent one after the other as sendData sends each, in one system call where the
+    // socket takes them all; stops at the first that is not sent (KWMSG_NOT_CONNECTED) or only
+    // queued (KWMSG_WOULD_BLOCK). At most kMaxDataRun records per call; accepted counts the
+    // records sent or queued.
+    static constexpr std::size_t kMaxDataRun = 64;
+    int sendDataRun(int clientId, std::span<const Bytes> records, std::size_t& accepted);
     virtual int recvMsg(Buffer msg, Buffer data, Buffer largeData, VarMsg* storage);
 
     int readVariableMsg(TransportEvent& event, VarMsg* storage);

@@ -270,6 +270,64 @@ int MsgTransport::sendFrameTo(int id, std::int32_t type, std::uint32_t length,
                      length, data, frameLength);
 }
 
+int MsgTransport::sendFrameRun(int id, std::int32_t type,
+                               std::span<const std::span<const std::uint8_t>> payloads,
+                               std::size_t& accepted) {
+    accepted = 0;
+    if (id < 0 || id >= MAX_CLIENTS) return -1;
+    const SOCKET s = socketOf(id);
+    if (s == INVALID_SOCKET) return -1;
+    MsgQueue* queue = queueOf(id);
+    const int timeoutClass = m_timeoutClass[static_cast<std::size_t>(id)];
+    if (payloads.size() > 1 && !(queue && queue->bytesQueued() != 0)) {
+        m_runBuffer.clear();
+        for (const auto& payload : payloads) {
+            const auto header = makeTransportHeader(type, m_clientId,
+                                                    static_cast<std::uint32_t>(payload.size()));
+            m_runBuffer.insert(m_runBuffer.end(), header.begin(), header.end());
+            m_runBuffer.insert(m_runBuffer.end(), payload.begin(), payload.end());
+        }
+        const int rc = send(s, reinterpret_cast<const char*>(m_runBuffer.data()),
+                            static_cast<int>(m_runBuffer.size()), 0);
+        // A failed send is left to the record-by-record path below, which meets the same error
+        // (or the full socket) again and handles it as a single record's send does.
+        const std::size_t taken = rc > 0 ? static_cast<std::size_t>(rc) : 0;
+        if (queue) queue->addSent(taken);
+        std::size_t end = 0;
+        while (accepted < payloads.size()) {
+            const std::size_t start = end;
+            end += TRANSPORT_HEADER_SIZE + payloads[accepted].size();
+            if (end > taken) {
+                if (taken > start) {
+                    // The socket took part of this record: the rest goes on as its own send's
+                    // rest would, most likely into the queue.
+                    const int r = sendBytes(s, m_runBuffer.data() + taken, end - taken,
+                                            timeoutClass, queue);
+                    if (r == -1) {
+                        shutdown(s, SD_BOTH);
+                        return -1;
+                    }
+                    ++accepted;
+                    if (r == -2) return -2;
+                }
+                break;
+            }
+            ++accepted;
+        }
+    }
+    for (; accepted < payloads.size(); ++accepted) {
+        const auto& payload = payloads[accepted];
+        const int rc = sendFrame(s, queue, type, timeoutClass,
+                                 static_cast<std::uint32_t>(payload.size()), payload.data(), 0);
+        if (rc == -1) return -1;
+        if (rc == -2) {
+            ++accepted;
+            return -2;
+        }
+    }
+    return 1;
+}
+
 int MsgTransport::sendRaw(int id, const std::uint8_t* data, std::size_t length) {
     const SOCKET s = socketOf(id);
     if (s == INVALID_SOCKET) return -1;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ public:
                   std::uint32_t dataLength, const std::uint8_t* data, std::uint32_t frameLength);
     int sendFrameTo(int id, std::int32_t type, std::uint32_t length, const std::uint8_t* data,
                     std::uint32_t frameLength);
+    // Records of one type, each behind its header, in as few system calls as the socket allows:
+    // all at once while the connection's queue is empty. They leave in order, each as sendFrame
+    // would send it, and the first that the socket cannot take whole is queued and ends the run.
+    // accepted counts the records that left or were queued. 1: all handed to the socket; -2: the
+    // last accepted one was (partly) queued; -1: failed as sendFrame fails.
+    int sendFrameRun(int id, std::int32_t type,
+                     std::span<const std::span<const std::uint8_t>> payloads,
+                     std::size_t& accepted);
     int sendRaw(int id, const std::uint8_t* data, std::size_t length);
     void broadcastRecord(std::int32_t type);
 
@@ -131,6 +140,7 @@ private:
     bool m_acceptSsl = false;
     bool m_acceptClear = true;
     std::map<SOCKET, int> m_fdToId;
+    std::vector<std::uint8_t> m_runBuffer;  // the joined records of sendFrameRun, kept for reuse
 };
 
 }  // namespace kw

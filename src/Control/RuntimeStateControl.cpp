@@ -11,6 +11,7 @@
 #include "VncAgent/RfbMsg.h"
 #include "VncAgent/RfbSocket.h"
 #include "common/KWDateTime.h"
+#include "common/KwMsgResult.h"
 #include "logging/FileLog.h"
 #include "logging/winErrorText.h"
 #include "platform/win32.h"
@@ -194,6 +195,9 @@ bool RuntimeStateControl::pass(PassTimers& timers) {
             if (!m_sockets.isWrite("recwrite") || m_sockets.writeReady("recwrite", writeSet)) {
                 timers.lastSendResult = m_recorder->onWritable();
                 if (timers.lastSendResult != 0) m_sockets.removeNamedSocket(true, "recwrite");
+                // A pass sends a bounded number of blocks; with tokens and blocks left the loop
+                // comes back as soon as the socket can take more, not at the wait's time-out.
+                if (timers.lastSendResult == kw::KWMSG_SUCCESS) m_recorder->watchWhileBlocksWait();
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "KwAgent/KWConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -536,37 +537,65 @@ void KWConnection::moveByDelta(std::uint32_t& seconds, std::uint32_t& millisecon
 }
 
 int KWConnection::writeDataBlock(std::span<std::uint8_t> block) {
+    const std::span<std::uint8_t> one[] = {block};
+    std::size_t written = 0;
+    return writeDataBlocks(one, written);
+}
+
+int KWConnection::writeDataBlocks(std::span<const std::span<std::uint8_t>> blocks,
+                                  std::size_t& written) {
+    written = 0;
     if (!m_connected) return kw::KWMSG_NOT_CONNECTED;
     if (m_tokensAvailable == 0) return SEND_NO_TOKENS;
     if (!m_timeDelta) return SEND_NO_TIME_DELTA;
-    if (block.size() < kw::MSG_DATA_SIZE) return kw::KWMSG_ERROR;
+    // Each block takes a token; a count below zero (the recorder's grants are signed) bounds
+    // nothing, as for a single block.
+    std::size_t n = std::min(blocks.size(), kw::KwMsgCom::kMaxDataRun);
+    if (m_tokensAvailable > 0) n = std::min<std::size_t>(n, m_tokensAvailable);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (blocks[i].size() < kw::MSG_DATA_SIZE) return kw::KWMSG_ERROR;
+    }
+    struct Times {
+        std::uint32_t seconds;
+        std::uint16_t milliseconds;
+    };
+    std::array<Times, kw::KwMsgCom::kMaxDataRun> saved;
+    std::array<kw::KwMsgCom::Bytes, kw::KwMsgCom::kMaxDataRun> records;
     int result;
     {
         std::lock_guard lock(m_connectionLock);
-        const std::uint32_t savedSeconds = LE::get32(block, kBlockSecondsOffset);
-        const std::uint16_t savedMilliseconds = LE::get16(block, kBlockMillisecondsOffset);
-        std::uint32_t seconds = savedSeconds;
-        std::uint32_t milliseconds = savedMilliseconds;
-        moveByDelta(seconds, milliseconds);
-        LE::put32(block, kBlockSecondsOffset, seconds);
-        LE::put16(block, kBlockMillisecondsOffset, static_cast<std::uint16_t>(milliseconds));
-        LE::put16(block, kw::kHdrSrcId, static_cast<std::uint16_t>(ownId()));
-        result = sendData(m_connectionIndex, block.first(kw::MSG_DATA_SIZE));
-        if (result == kw::KWMSG_NOT_CONNECTED) {
-            LE::put32(block, kBlockSecondsOffset, savedSeconds);
-            LE::put16(block, kBlockMillisecondsOffset, savedMilliseconds);
-            LE::put32(block, kw::kHdrTimeSec, savedSeconds);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::span<std::uint8_t> block = blocks[i];
+            saved[i] = {LE::get32(block, kBlockSecondsOffset),
+                        LE::get16(block, kBlockMillisecondsOffset)};
+            std::uint32_t seconds = saved[i].seconds;
+            std::uint32_t milliseconds = saved[i].milliseconds;
+            moveByDelta(seconds, milliseconds);
+            LE::put32(block, kBlockSecondsOffset, seconds);
+            LE::put16(block, kBlockMillisecondsOffset, static_cast<std::uint16_t>(milliseconds));
+            LE::put16(block, kw::kHdrSrcId, static_cast<std::uint16_t>(ownId()));
+            records[i] = block.first(kw::MSG_DATA_SIZE);
+        }
+        result = sendDataRun(m_connectionIndex, std::span(records).first(n), written);
+        // A block that did not leave keeps its own times, so a later send carries the same.
+        for (std::size_t i = written; i < n; ++i) {
+            LE::put32(blocks[i], kBlockSecondsOffset, saved[i].seconds);
+            LE::put16(blocks[i], kBlockMillisecondsOffset, saved[i].milliseconds);
+            LE::put32(blocks[i], kw::kHdrTimeSec, saved[i].seconds);
         }
     }
+    m_tokensAvailable -= static_cast<std::int32_t>(written);
     if (result == kw::KWMSG_SUCCESS) {
-        --m_tokensAvailable;
         m_owner.removeNamedSocket(true, "recwrite");
     } else if (result == kw::KWMSG_WOULD_BLOCK) {
-        --m_tokensAvailable;
         // The loop comes back when the socket can take the queued rest.
         m_owner.addNamedSocket("recwrite", mainSocket(), true);
     }
     countTokens();
+    // The block after the last token is refused, as its own send would be.
+    if (result == kw::KWMSG_SUCCESS && written < blocks.size() && m_tokensAvailable == 0) {
+        return SEND_NO_TOKENS;
+    }
     return result;
 }
 

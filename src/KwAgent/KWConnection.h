@@ -80,6 +80,11 @@ public:
 
     // Sending (any KWMSG code, or SEND_NO_TOKENS, SEND_NO_TIME_DELTA).
     int writeDataBlock(std::span<std::uint8_t> block);
+    // Blocks sent one after the other as writeDataBlock sends each, in one system call where the
+    // socket takes them all: at most kw::KwMsgCom::kMaxDataRun and one per token. Ends at the
+    // first block that is refused or only queued; written counts the blocks that left or were
+    // queued.
+    int writeDataBlocks(std::span<const std::span<std::uint8_t>> blocks, std::size_t& written);
     int sendMessage(std::span<std::uint8_t> message);
     void buildCallStart(std::span<std::uint8_t> message, std::uint32_t seconds,
                         std::uint32_t milliseconds);

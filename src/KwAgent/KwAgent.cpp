@@ -27,8 +27,9 @@ public:
 
     std::recursive_mutex& connectionLock() override { return m_connection.connectionLock(); }
     kw::KwMsg& messageModel() override { return m_connection; }
-    int writeDataBlock(std::span<std::uint8_t> block) override {
-        return m_connection.writeDataBlock(block);
+    int writeDataBlocks(std::span<const std::span<std::uint8_t>> blocks,
+                        std::size_t& written) override {
+        return m_connection.writeDataBlocks(blocks, written);
     }
     int sendMessage(std::span<std::uint8_t> message) override {
         return m_connection.sendMessage(message);
@@ -147,6 +148,8 @@ int KwAgent::sendPendingCalls() {
         return kw::KWMSG_SUCCESS;
     }
 }
+
+bool KwAgent::blocksWaiting() const { return m_msgStream && m_msgStream->blocksWaiting(); }
 
 void KwAgent::forceKeyFrame() {
     if (m_msgStream && !m_msgStream->calls().empty()) m_msgStream->requestKeyFrame();

@@ -45,6 +45,8 @@ public:
     int onWritable();
     // Drains the message stream; a connection found closed there is ended here (result 1).
     int sendPendingCalls();
+    // The message stream still holds data blocks to send.
+    bool blocksWaiting() const;
     // Asks for a full update when the stream holds a call, so the recorder gets a whole picture.
     void forceKeyFrame();
     void queueSessionEvent(SessionEvent event);

@@ -54,6 +54,12 @@ void RecorderConnectionLink::onReadable() { m_agent->onReadable(); }
 
 int RecorderConnectionLink::onWritable() { return m_agent->onWritable(); }
 
+void RecorderConnectionLink::watchWhileBlocksWait() {
+    if (m_connection && m_agent->blocksWaiting()) {
+        addNamedSocket("recwrite", m_connection->mainSocket(), true);
+    }
+}
+
 bool RecorderConnectionLink::restartRequested() const {
     return m_connection && m_connection->restartRequested();
 }

@@ -33,6 +33,7 @@ public:
     int connectionState() const override;
     void onReadable() override;
     int onWritable() override;
+    void watchWhileBlocksWait() override;
     bool restartRequested() const override;
     void queueSessionEvent(const SessionEvent& event) override;
     void sendLogLine(const std::string& level, const std::string& text) override;

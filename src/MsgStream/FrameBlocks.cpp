@@ -1,16 +1,19 @@
 #include "MsgStream/FrameBlocks.h"
 
 #include <algorithm>
-#include <iterator>
+
+DataBlock& FrameBlocks::operator[](std::size_t i) {
+    std::size_t c = m_head;
+    while (i >= chunk(c).count()) i -= chunk(c++).count();
+    return chunk(c).at(i);
+}
 
 const DataBlock& FrameBlocks::operator[](std::size_t i) const {
-    std::size_t c = m_head;
-    while (i >= m_chunks[c].count()) i -= m_chunks[c++].count();
-    return m_chunks[c].at(i);
+    return const_cast<FrameBlocks&>(*this)[i];
 }
 
 void FrameBlocks::popFront() {
-    Chunk& head = m_chunks[m_head];
+    Chunk& head = chunk(m_head);
     head.dropFirst();
     --m_size;
     if (!head.empty()) return;
@@ -23,19 +26,17 @@ void FrameBlocks::popFront() {
 }
 
 void FrameBlocks::append(FrameBlocks&& other) {
-    if (empty()) {
-        *this = std::move(other);
-    } else {
-        m_chunks.insert(m_chunks.end(),
-                        std::make_move_iterator(other.m_chunks.begin() + other.m_head),
-                        std::make_move_iterator(other.m_chunks.end()));
-        m_size += other.m_size;
+    for (std::size_t i = other.m_head; i < other.m_chunkCount; ++i) {
+        pushChunk(std::move(other.chunk(i)));
     }
+    m_size += other.m_size;
     other.clear();
 }
 
 void FrameBlocks::clear() {
-    m_chunks.clear();
+    for (std::size_t i = m_head; i < std::min(m_chunkCount, kHeldChunks); ++i) m_held[i].release();
+    m_more.clear();
+    m_chunkCount = 0;
     m_head = 0;
     m_size = 0;
 }
@@ -43,6 +44,15 @@ void FrameBlocks::clear() {
 void FrameBlocks::addChunk() {
     // Each chunk doubles the last, up to the largest size.
     const auto sizeClass = static_cast<unsigned>(
-        std::min<std::size_t>(m_chunks.size(), FrameBlockPool::kSizeClasses - 1));
-    m_chunks.emplace_back(sizeClass);
+        std::min<std::size_t>(m_chunkCount, FrameBlockPool::kSizeClasses - 1));
+    pushChunk(Chunk(sizeClass));
+}
+
+void FrameBlocks::pushChunk(Chunk&& c) {
+    if (m_chunkCount < kHeldChunks) {
+        m_held[m_chunkCount] = std::move(c);
+    } else {
+        m_more.push_back(std::move(c));
+    }
+    ++m_chunkCount;
 }

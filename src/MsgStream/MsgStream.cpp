@@ -42,6 +42,11 @@ int MsgStream::dataBlocksPending() {
     return pending;
 }
 
+bool MsgStream::blocksWaiting() const {
+    return std::any_of(m_calls.begin(), m_calls.end(),
+                       [](const auto& call) { return call->frameCount() != 0; });
+}
+
 int MsgStream::sendPending(MsgStreamConnection& connection) {
     counters().set(static_cast<std::int32_t>(m_calls.size()), kPendingCalls);
     int result = kw::KWMSG_SUCCESS;

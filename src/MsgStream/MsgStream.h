@@ -29,6 +29,8 @@ public:
     bool dropping() const { return m_dropping; }
     // Blocks not yet sent over all calls; also kept in the counters.
     int dataBlocksPending();
+    // Some call still holds a frame with blocks to send (cheaper than counting them).
+    bool blocksWaiting() const;
     // Drains the calls as far as the connection allows: stopped calls to their end, the open one
     // by at most Call::kBlocksPerPass blocks. ClientNotConnectedPushBack passes through.
     int sendPending(MsgStreamConnection& connection);

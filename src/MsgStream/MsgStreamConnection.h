@@ -3,6 +3,7 @@
 // hands the connection of the moment to the stream through it; tests give a scripted fake.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -21,8 +22,14 @@ public:
     // Held from the numbering of a message to the end of its write.
     virtual std::recursive_mutex& connectionLock() = 0;
     virtual kw::KwMsg& messageModel() = 0;
-    // One 1102-byte data block whose header is complete.
-    virtual int writeDataBlock(std::span<std::uint8_t> block) = 0;
+    // The most data blocks handed over at once.
+    static constexpr std::size_t kMaxRun = 64;
+
+    // 1102-byte data blocks whose headers are complete, sent in order until one is refused (its
+    // code) or only queued (KWMSG_WOULD_BLOCK); written counts those that left or were queued.
+    // KWMSG_SUCCESS with fewer written: the rest were not tried (at most kMaxRun are).
+    virtual int writeDataBlocks(std::span<const std::span<std::uint8_t>> blocks,
+                                std::size_t& written) = 0;
     virtual int sendMessage(std::span<std::uint8_t> message) = 0;
     // Numbers and fills a call-start message, moving the time into recorder time.
     virtual void buildCallStart(std::span<std::uint8_t> message, std::uint32_t seconds,

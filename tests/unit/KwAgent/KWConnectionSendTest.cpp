@@ -107,6 +107,33 @@ TEST_F(KWConnectionSendTest, EachBlockSpendsOneTokenAndANegativeCountDoesNotStop
     EXPECT_EQ(record->payload.size(), 1102u);
 }
 
+TEST_F(KWConnectionSendTest, ARunSpendsATokenPerBlockAndLeavesTheBlocksPastTheLastUntouched) {
+    owner.recorderTime = true;
+    ping(kNow + 3);  // delta 2500
+    grant(3);
+    std::vector<Bytes> blocks(5, dataBlock());
+    for (std::size_t i = 0; i < blocks.size(); ++i) LE::put32(blocks[i], 22, 1000 + i);
+    std::vector<std::span<std::uint8_t>> run(blocks.begin(), blocks.end());
+    std::size_t written = 99;
+    EXPECT_EQ(connection->writeDataBlocks(run, written), KWConnection::SEND_NO_TOKENS);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(connection->tokensAvailable(), 0);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto record = recorder.read();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->type, 51u);
+        EXPECT_EQ(LE::get32(record->payload, 22), 1000 + i);
+        EXPECT_EQ(LE::get32(record->payload, 26), 103u);
+        EXPECT_EQ(LE::get16(record->payload, 44), 300);
+    }
+    EXPECT_TRUE(recorder.quiet());
+    for (std::size_t i = 3; i < blocks.size(); ++i) {
+        Bytes untouched = dataBlock();
+        LE::put32(untouched, 22, static_cast<std::uint32_t>(1000 + i));
+        EXPECT_EQ(blocks[i], untouched) << i;
+    }
+}
+
 struct DeltaCase {
     const char* name;
     std::uint32_t pingTime;  // gives the delta with the clock at kNow + 500 ms

@@ -87,4 +87,29 @@ TEST(FrameSend, TheHeaderIsCompletedAndNumberedAtEveryAttempt) {
     EXPECT_EQ(LE::get32(block, 1062), 0u);
 }
 
+TEST(FrameSend, BlocksLeaveInRunsAndTheMessageNumbersRunOnAsIfEachWentAlone) {
+    auto frame = frameOfBlocks(40);
+    FakeStreamConnection connection;
+    connection.blockResults = {1, 1, 1, 0,  // the fourth is only queued
+                               1, 1001};    // no token for the sixth
+    std::uint32_t sent = 0;
+    EXPECT_EQ(frame->sendBlocks(32, sent, connection), 0);
+    EXPECT_EQ(sent, 4u);
+    EXPECT_EQ(frame->sendBlocks(32, sent, connection), 1001);
+    EXPECT_EQ(sent, 1u);
+    EXPECT_EQ(frame->sendBlocks(32, sent, connection), 1);
+    EXPECT_EQ(sent, 32u);
+    EXPECT_EQ(frame->sendBlocks(32, sent, connection), 1);
+    EXPECT_EQ(sent, 3u);
+    EXPECT_EQ(connection.writeCalls, 4);
+    // Every attempt, the refused one included, took the next number; none was skipped.
+    ASSERT_EQ(connection.journal.size(), 41u);
+    for (std::size_t i = 0; i < connection.journal.size(); ++i) {
+        EXPECT_EQ(LE::get16(connection.journal[i].bytes, 6), i) << i;
+    }
+    EXPECT_EQ(connection.messageModel().seqNum(), 41);
+    // The block refused for want of a token went again, whole, as the next attempt.
+    EXPECT_EQ(LE::get32(connection.journal[5].bytes, 30), LE::get32(connection.journal[6].bytes, 30));
+}
+
 }  // namespace

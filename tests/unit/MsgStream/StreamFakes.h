@@ -30,8 +30,18 @@ public:
 
     std::recursive_mutex& connectionLock() override { return m_lock; }
     kw::KwMsg& messageModel() override { return m_model; }
-    int writeDataBlock(std::span<std::uint8_t> block) override {
-        return record("block", block, blockResults);
+    // Each block takes the next scripted answer, as if sent alone, until one is not 1.
+    int writeDataBlocks(std::span<const std::span<std::uint8_t>> blocks,
+                        std::size_t& written) override {
+        written = 0;
+        ++writeCalls;
+        for (const auto block : blocks) {
+            const int result = record("block", block, blockResults);
+            if (result == 0) ++written;
+            if (result != 1) return result;
+            ++written;
+        }
+        return 1;
     }
     int sendMessage(std::span<std::uint8_t> message) override {
         const auto type = kw::LittleEndian::get16(message, 12);
@@ -73,6 +83,7 @@ public:
     std::deque<int> blockResults;
     std::deque<int> messageResults;
     std::vector<Sent> journal;
+    int writeCalls = 0;
 
 private:
     int record(const std::string& what, std::span<const std::uint8_t> bytes,

@@ -7,6 +7,7 @@
 #include "common/LibraryOutput.h"
 #include "common/TickClock.h"
 #include "platform/testing.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -179,6 +180,33 @@ TEST_F(KWDateTimeTest, NowUtcTakesThePlatformClock) {
     EXPECT_EQ(t.unixSeconds(), 1'700'000'000);
     EXPECT_EQ(t.millisecond(), 123);
     EXPECT_EQ(text(t), "2023-11-14 22:13:20");
+}
+
+// Taken one after the other on one thread, as frames take them: within a second, across
+// midnight, a leap day and a new year, and outside the recorder's years. Each must read as the
+// calendar time of the platform clock at that moment.
+TEST_F(KWDateTimeTest, NowUtcFollowsTheClockAcrossSecondsDaysAndYears) {
+    const std::int64_t moments[] = {
+        1'700'000'000'123, 1'700'000'000'999, 1'700'000'001'000,  // a second ends
+        1'709'164'799'999, 1'709'164'800'000,                    // 2024-02-29 begins
+        1'735'689'599'500, 1'735'689'600'001,                    // 2025 begins
+        599'615'999'000,   599'616'000'000,                      // 1988's last second, the epoch
+        4'890'000'000'000, 4'900'000'000'000,                    // 2124, 2125
+        1'700'000'000'500,                                       // and back again
+    };
+    for (const std::int64_t unixMs : moments) {
+        orbex::platform::ScopedTestClock clock(1'000, unixMs);
+        KWDateTime t;
+        ASSERT_TRUE(t.nowUtc());
+        SYSTEMTIME st{};
+        GetSystemTime(&st);
+        KWDateTime calendar;
+        calendar.SetDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                             st.wMilliseconds);
+        EXPECT_EQ(t.seconds(), calendar.seconds()) << unixMs;
+        EXPECT_EQ(text(t), text(calendar)) << unixMs;
+        EXPECT_EQ(t.millisecond(), unixMs % 1000) << unixMs;
+    }
 }
 
 TEST(TickClock, CountsWrapsAfterArming) {

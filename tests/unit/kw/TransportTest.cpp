@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -287,6 +289,79 @@ TEST(Transport, QueueKeepsOrderUnderBackPressure) {
     ASSERT_EQ(received.size(), total);
     for (std::uint32_t i = 0; i < total; ++i) ASSERT_EQ(received[i], i);
     EXPECT_GT(c.queueOf(0)->maxBytesQueued(), 0u);
+}
+
+// Runs of data records to a reader that starts late, through small socket buffers (not tiny at
+// the reader: a tiny receive window stalls on the peer's window probes): each run leaves whole or stops at the record
+// that the socket could not take, which is queued; what follows it is sent by the next run. The
+// reader gets every record once, in order.
+TEST(Transport, DataRunsUnderBackPressureLoseAndRepeatNothing) {
+    LoopbackLink link(26);
+    const int id = link.connect();
+    KwMsgCom& c = link.client;
+    c.openConnectionQueue(0, 16384, "KWConn");
+    int small = 8192;
+    int medium = 65536;
+    setsockopt(c.mainSocket(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+               sizeof(small));
+    setsockopt(link.server.socketOf(id), SOL_SOCKET, SO_RCVBUF,
+               reinterpret_cast<const char*>(&medium), sizeof(medium));
+    constexpr std::uint32_t kTotal = 1000;
+    std::vector<std::uint32_t> received;
+    // The reader starts once the writer has met a full socket.
+    std::atomic<bool> readerGo{false};
+    std::thread reader([&] {
+        while (!readerGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Bytes msg(kw::MAX_MSG_SIZE), data(kw::MSG_DATA_SIZE);
+        while (received.size() < kTotal) {
+            const int rc = link.server.recvMsg(msg, data, {}, nullptr);
+            if (rc == kw::KWMSG_DATA_SUCCESS) received.push_back(kw::LittleEndian::get32(data, 22));
+            if (rc < 0) break;
+        }
+    });
+    std::vector<Bytes> blocks(32, Bytes(kw::MSG_DATA_SIZE, 0x6B));
+    std::uint32_t next = 0;
+    int wholeRuns = 0;
+    int stoppedRuns = 0;
+    for (std::size_t round = 0; next < kTotal; ++round) {
+        // Runs of 1 to 32 records: the short ones fit the socket's buffer, the long ones do not.
+        const std::size_t n = std::min<std::size_t>(1 + round % blocks.size(), kTotal - next);
+        std::vector<KwMsgCom::Bytes> run;
+        for (std::size_t i = 0; i < n; ++i) {
+            kw::LittleEndian::put32(blocks[i], 22, next + static_cast<std::uint32_t>(i));
+            run.emplace_back(blocks[i]);
+        }
+        std::size_t accepted = 0;
+        const int rc = c.sendDataRun(0, run, accepted);
+        ASSERT_NE(rc, kw::KWMSG_NOT_CONNECTED);
+        if (rc == kw::KWMSG_SUCCESS) {
+            ASSERT_EQ(accepted, n);
+            ++wholeRuns;
+        } else {
+            ASSERT_EQ(rc, kw::KWMSG_WOULD_BLOCK);
+            ASSERT_GE(accepted, 1u);
+            ASSERT_LE(accepted, n);
+            ++stoppedRuns;
+            readerGo = true;
+            // As after a single record that was queued: the loop waits for the socket.
+            std::uint32_t waited = 0;
+            c.waitWritable(c.mainSocket(), 1000, nullptr, &waited);
+        }
+        // The queue holds at most the rest of the one record the socket stopped in.
+        ASSERT_LE(c.queueOf(0)->bytesQueued(), kw::TRANSPORT_HEADER_SIZE + kw::MSG_DATA_SIZE);
+        next += static_cast<std::uint32_t>(accepted);
+    }
+    for (int i = 0; i < 1000 && c.queueOf(0)->bytesQueued() > 0; ++i) {
+        std::uint32_t waited = 0;
+        c.waitWritable(c.mainSocket(), 100, nullptr, &waited);
+        c.flushQueue(c.mainSocket(), c.queueOf(0));
+    }
+    readerGo = true;
+    reader.join();
+    ASSERT_EQ(received.size(), kTotal);
+    for (std::uint32_t i = 0; i < kTotal; ++i) ASSERT_EQ(received[i], i);
+    EXPECT_GT(wholeRuns, 0);
+    EXPECT_GT(stoppedRuns, 0);
 }
 
 TEST(Transport, SendTimesOutWhenTheQueueCannotTakeTheRecord) {
