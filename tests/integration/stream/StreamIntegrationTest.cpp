@@ -51,10 +51,13 @@ protected:
         key.value(L"MaxCallDuration").setDword(600);
         key.value(L"InactivityTimeout").setDword(90);
 
-        sim = std::make_unique<Process>(std::vector<std::string>{
-            RECORDER_SIM, "--address", address, "--folder", (dir / "sim").string(), "--control",
-            (dir / "control").string(), "--tokens", "40", "--token-period-ms", "100",
-            "--ping-period-ms", "300", "--quiet"});
+        std::vector<std::string> args = {RECORDER_SIM,  "--address", address,
+                                         "--folder",    (dir / "sim").string(),
+                                         "--control",   (dir / "control").string(),
+                                         "--quiet"};
+        const std::vector<std::string> behaviour = simBehaviour();
+        args.insert(args.end(), behaviour.begin(), behaviour.end());
+        sim = std::make_unique<Process>(args);
         ASSERT_TRUE(sim->started());
 
         helper->setStream(stream);
@@ -74,6 +77,10 @@ protected:
         sim.reset();
     }
 
+    // How the simulator grants tokens and pings.
+    virtual std::vector<std::string> simBehaviour() const {
+        return {"--tokens", "40", "--token-period-ms", "100", "--ping-period-ms", "300"};
+    }
     void command(const std::string& line) {
         std::ofstream(dir / "control", std::ios::app) << line << "\n";
     }
@@ -82,6 +89,12 @@ protected:
         int n = 0;
         for (const auto& line : index()) n += line.rfind("frame ", 0) == 0 ? 1 : 0;
         return n;
+    }
+    bool containsLogin() {
+        for (const auto& line : readLines(dir / "sim" / "records.log")) {
+            if (line.find("login") != std::string::npos) return true;
+        }
+        return false;
     }
     std::vector<CallFrame> recorded() { return CallFiles((dir / "sim").string()).frames(1); }
 
@@ -157,6 +170,27 @@ TEST_F(StreamIntegrationTest, ACallSurvivesARecorderThatDropsTheConnectionMidCal
     ASSERT_EQ(std::sscanf(stop.c_str(), "stop blocks=%u received=%u", &blocks, &received), 2);
     EXPECT_EQ(blocks, static_cast<unsigned>(helper->blocksPushed.load()));
     EXPECT_LE(received, blocks);
+}
+
+// A recorder that grants all the tokens a backlog needs at once and pings seldom: nothing but the
+// socket's room wakes the loop while the backlog drains.
+class StreamBacklogTest : public StreamIntegrationTest {
+protected:
+    std::vector<std::string> simBehaviour() const override {
+        return {"--tokens", "32000", "--token-period-ms", "600000", "--ping-period-ms", "5000"};
+    }
+};
+
+// A pass sends at most 32 blocks of the open call; with blocks and tokens left the loop must come
+// back as soon as the socket takes more. Waiting for the wait's 100 ms time-out between passes
+// instead, these 6000 frames (about 14,000 blocks in one call) would take 45 s.
+TEST_F(StreamBacklogTest, ABacklogLeavesWithoutTheLoopWaitingBetweenPasses) {
+    ASSERT_TRUE(eventually([&] { return containsLogin(); }, std::chrono::seconds(20)));
+    helper->toPush = 6000;
+    ASSERT_TRUE(eventually([&] { return helper->pushedCount == 6000; }, std::chrono::seconds(20)));
+    ASSERT_GT(helper->blocksPushed.load(), 6000 * 2);
+    EXPECT_TRUE(eventually([&] { return recordedFrames() == 6000; }, std::chrono::seconds(20)))
+        << recordedFrames() << " of 6000 frames recorded";
 }
 
 }  // namespace
