@@ -114,20 +114,19 @@ bool RfbSocket::read(void* buffer, std::size_t n) {
 
 // Serves the read from the bytes received ahead, else makes one receive of what is waiting:
 // straight into the caller's buffer for a large remainder, otherwise ahead into the socket's own
-// buffer, so that the many small fields of an update cost no system call each. False when nothing
-// waits.
+// buffer, so that the many small fields of an update cost no system call each. The socket does
+// not block, so the receive itself tells what waits. False when nothing does (or the peer closed
+// or failed, which the caller then finds).
 bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
     if (bytesBuffered() == 0) {
         if (m_state != kConnected) return false;
-        u_long waiting = 0;
-        if (ioctlsocket(m_socket, FIONREAD, &waiting) != 0 || waiting == 0) return false;
         const bool direct = want - got >= kReadAhead;
-        const std::size_t take = std::min<std::size_t>(waiting, direct ? want - got : kReadAhead);
+        const std::size_t take = direct ? want - got : kReadAhead;
         char* into = direct ? at + got : m_readAhead.data();
         const int r =
             recv(m_socket, into, static_cast<int>(std::min<std::size_t>(take, 1 << 30)), 0);
+        if (r <= 0) return false;
         count("RfbSocket.Reads");
-        if (r <= 0) return true;
         m_host.addHelperBytes(static_cast<std::uint32_t>(r));
         if (direct) {
             got += static_cast<std::size_t>(r);
