@@ -296,7 +296,7 @@ TEST(Transport, QueueKeepsOrderUnderBackPressure) {
 // that the socket could not take, which is queued; what follows it is sent by the next run. The
 // reader gets every record once, in order.
 TEST(Transport, DataRunsUnderBackPressureLoseAndRepeatNothing) {
-    LoopbackLink link(26);
+    LoopbackLink link(27);
     const int id = link.connect();
     KwMsgCom& c = link.client;
     c.openConnectionQueue(0, 16384, "KWConn");
