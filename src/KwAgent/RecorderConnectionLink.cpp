@@ -55,7 +55,10 @@ void RecorderConnectionLink::onReadable() { m_agent->onReadable(); }
 int RecorderConnectionLink::onWritable() { return m_agent->onWritable(); }
 
 void RecorderConnectionLink::watchWhileBlocksWait() {
-    if (m_connection && m_agent->blocksWaiting()) {
+    // A connection that the pass found closed, or that has no token left, has nothing to wait for
+    // on its socket.
+    if (m_connection && m_connection->connected() && m_connection->tokensAvailable() != 0 &&
+        m_agent->blocksWaiting()) {
         addNamedSocket("recwrite", m_connection->mainSocket(), true);
     }
 }

@@ -18,7 +18,8 @@ struct CallFrame {
     int width = 0;
     int height = 0;
     int bitsPerPixel = 0;
-    std::vector<std::uint8_t> bytes;
+    std::size_t length = 0;
+    std::vector<std::uint8_t> bytes;  // empty when longer than asked for
 };
 
 class CallFiles {
@@ -27,8 +28,9 @@ public:
 
     // The number of calls whose files exist.
     int calls() const;
-    // The frames of every call, calls in order (only of call `only` when given).
-    std::vector<CallFrame> frames(int only = 0) const;
+    // The frames of every call, calls in order (only of call `only` when given), with the bytes
+    // of those of at most bytesUpTo bytes.
+    std::vector<CallFrame> frames(int only = 0, std::size_t bytesUpTo = SIZE_MAX) const;
 
 private:
     std::string m_folder;

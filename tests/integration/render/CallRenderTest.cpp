@@ -86,10 +86,15 @@ protected:
     // What the recorder holds of the last call: how many frames up to the last one that is not the
     // service's empty update for a still screen, and how many empty updates follow it.
     std::pair<std::size_t, std::size_t> lastChange() const {
-        const std::vector<CallFrame> frames = CallFiles(m_recorderFolder.string()).frames();
+        // Only frames as short as the empty update are read: the call may hold hundreds of MB.
+        const std::vector<CallFrame> frames =
+            CallFiles(m_recorderFolder.string()).frames(0, kEmptyScreenUpdate.size());
         std::size_t last = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            if (frames[i].bytes != kEmptyScreenUpdate) last = i + 1;
+            if (frames[i].length != kEmptyScreenUpdate.size() ||
+                frames[i].bytes != kEmptyScreenUpdate) {
+                last = i + 1;
+            }
         }
         return {last, frames.size() - last};
     }
