@@ -168,22 +168,23 @@ bool KWDateTime::nowUtc() {
                                   10'000) -
         kFileTimeUnixMs;
     const std::int64_t seconds = unixMs / 1000 - kUnixOfEpoch;
-    if (seconds < 0 || seconds >= kSecondsToYearAfterLast) {
-        // Out of the recorder's range: the calendar path reports it.
-        SYSTEMTIME t{};
-        GetSystemTime(&t);
-        return SetDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
-                           t.wMilliseconds);
+    if (seconds >= 0 && seconds <= std::int64_t{UINT32_MAX}) {
+        // Every frame takes a time stamp, and most fall into the second of the one before: the
+        // calendar fields of that second are kept per thread.
+        thread_local KWDateTime second;
+        if (second.m_seconds != static_cast<std::uint32_t>(seconds) || second.m_year == 0) {
+            second.setFromSeconds(static_cast<std::uint32_t>(seconds), 0);
+        }
+        if (second.m_year <= kLastYear) {
+            *this = second;
+            m_millisecond = static_cast<int>(unixMs % 1000);
+            return true;
+        }
     }
-    // Every frame takes a time stamp, and most fall into the second of the one before: the
-    // calendar fields of that second are kept per thread.
-    thread_local KWDateTime second;
-    if (second.m_seconds != static_cast<std::uint32_t>(seconds) || second.m_year == 0) {
-        second.setFromSeconds(static_cast<std::uint32_t>(seconds), 0);
-    }
-    *this = second;
-    m_millisecond = static_cast<int>(unixMs % 1000);
-    return true;
+    // Out of the recorder's years: the calendar path reports it.
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    return SetDateTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
 }
 
 void KWDateTime::format(char* buffer, std::size_t size) const {

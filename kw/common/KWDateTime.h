@@ -12,12 +12,6 @@ public:
     static constexpr std::int64_t kUnixOfEpoch = 599'616'000;  // Unix time of 1989-01-01 00:00:00
     static constexpr int kFirstYear = 1989;
     static constexpr int kLastYear = 2124;
-    // Seconds from the epoch to the start of the year after kLastYear.
-    static constexpr std::int64_t kSecondsToYearAfterLast =
-        std::int64_t{kLastYear + 1 - kFirstYear} * 365 * 86'400 +
-        std::int64_t{(kLastYear / 4 - kLastYear / 100 + kLastYear / 400) -
-                     ((kFirstYear - 1) / 4 - (kFirstYear - 1) / 100 + (kFirstYear - 1) / 400)} *
-            86'400;
 
     KWDateTime() { clear(); }
     KWDateTime(std::uint32_t seconds, std::uint32_t milliseconds) {

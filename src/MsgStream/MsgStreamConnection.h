@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/KwMsg.h"
+#include "common/KwMsgCom.h"
 
 class MsgStreamConnection {
 public:
@@ -22,8 +23,8 @@ public:
     // Held from the numbering of a message to the end of its write.
     virtual std::recursive_mutex& connectionLock() = 0;
     virtual kw::KwMsg& messageModel() = 0;
-    // The most data blocks handed over at once.
-    static constexpr std::size_t kMaxRun = 64;
+    // The most data blocks handed over at once: what the transport sends in one run.
+    static constexpr std::size_t kMaxRun = kw::KwMsgCom::kMaxDataRun;
 
     // 1102-byte data blocks whose headers are complete, sent in order until one is refused (its
     // code) or only queued (KWMSG_WOULD_BLOCK); written counts those that left or were queued.

@@ -90,11 +90,12 @@ protected:
         for (const auto& line : index()) n += line.rfind("frame ", 0) == 0 ? 1 : 0;
         return n;
     }
-    bool containsLogin() {
+    int logins() {
+        int n = 0;
         for (const auto& line : readLines(dir / "sim" / "records.log")) {
-            if (line.find("login") != std::string::npos) return true;
+            n += line.find("login") != std::string::npos;
         }
-        return false;
+        return n;
     }
     std::vector<CallFrame> recorded() { return CallFiles((dir / "sim").string()).frames(1); }
 
@@ -120,14 +121,7 @@ TEST_F(StreamIntegrationTest, ACallSurvivesARecorderThatDropsTheConnectionMidCal
     command("close");
     ASSERT_TRUE(eventually([&] { return helper->pushedCount == 36; }, std::chrono::seconds(10)));
     // After the reconnect the call goes on; the frames made meanwhile and after follow it.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto lines = readLines(dir / "sim" / "records.log");
-            int logins = 0;
-            for (const auto& line : lines) logins += line.find("login") != std::string::npos;
-            return logins >= 2;
-        },
-        std::chrono::seconds(40)));
+    ASSERT_TRUE(eventually([&] { return logins() >= 2; }, std::chrono::seconds(40)));
     helper->toPush = 9;
     ASSERT_TRUE(eventually([&] { return helper->pushedCount == 45; }, std::chrono::seconds(10)));
     helper->stopCall = true;
@@ -185,7 +179,7 @@ protected:
 // back as soon as the socket takes more. Waiting for the wait's 100 ms time-out between passes
 // instead, these 6000 frames (about 14,000 blocks in one call) would take 45 s.
 TEST_F(StreamBacklogTest, ABacklogLeavesWithoutTheLoopWaitingBetweenPasses) {
-    ASSERT_TRUE(eventually([&] { return containsLogin(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventually([&] { return logins() >= 1; }, std::chrono::seconds(20)));
     helper->toPush = 6000;
     ASSERT_TRUE(eventually([&] { return helper->pushedCount == 6000; }, std::chrono::seconds(20)));
     ASSERT_GT(helper->blocksPushed.load(), 6000 * 2);

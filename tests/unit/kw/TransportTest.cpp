@@ -24,6 +24,39 @@ Bytes message(kw::KwMsg& model, std::uint16_t tokens) {
     return m;
 }
 
+// The client's send buffer and the server's receive buffer of the link's connection id, made
+// small so that the socket pushes back.
+void shrinkBuffers(LoopbackLink& link, int id, int sendBuffer, int receiveBuffer) {
+    setsockopt(link.client.mainSocket(), SOL_SOCKET, SO_SNDBUF,
+               reinterpret_cast<const char*>(&sendBuffer), sizeof(sendBuffer));
+    setsockopt(link.server.socketOf(id), SOL_SOCKET, SO_RCVBUF,
+               reinterpret_cast<const char*>(&receiveBuffer), sizeof(receiveBuffer));
+}
+
+// Reads data records on the server until total have come, keeping the number each carries at
+// offset 22; starts once go is set.
+std::thread readNumbered(LoopbackLink& link, std::uint32_t total,
+                         std::vector<std::uint32_t>& received, const std::atomic<bool>& go) {
+    return std::thread([&link, total, &received, &go] {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Bytes msg(kw::MAX_MSG_SIZE), data(kw::MSG_DATA_SIZE);
+        while (received.size() < total) {
+            const int rc = link.server.recvMsg(msg, data, {}, nullptr);
+            if (rc == kw::KWMSG_DATA_SUCCESS) received.push_back(kw::LittleEndian::get32(data, 22));
+            if (rc < 0) break;
+        }
+    });
+}
+
+// Sends what the client's queue still holds as the socket takes it.
+void drainQueue(KwMsgCom& c) {
+    for (int i = 0; i < 1000 && c.queueOf(0)->bytesQueued() > 0; ++i) {
+        std::uint32_t waited = 0;
+        c.waitWritable(c.mainSocket(), 100, nullptr, &waited);
+        c.flushQueue(c.mainSocket(), c.queueOf(0));
+    }
+}
+
 TEST(Transport, HelloAssignsAClientId) {
     LoopbackLink link(11);
     EXPECT_EQ(link.connect(), 1);
@@ -244,11 +277,7 @@ TEST(Transport, QueueKeepsOrderUnderBackPressure) {
     const int id = link.connect();
     KwMsgCom& c = link.client;
     c.openConnectionQueue(0, 16384, "KWConn");
-    int small = 4096;
-    setsockopt(c.mainSocket(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
-               sizeof(small));
-    setsockopt(link.server.socketOf(id), SOL_SOCKET, SO_RCVBUF,
-               reinterpret_cast<const char*>(&small), sizeof(small));
+    shrinkBuffers(link, id, 4096, 4096);
 
     Bytes block(kw::MSG_DATA_SIZE, 0);
     std::uint32_t sent = 0;
@@ -267,24 +296,13 @@ TEST(Transport, QueueKeepsOrderUnderBackPressure) {
 
     const std::uint32_t total = sent + 60;
     std::vector<std::uint32_t> received;
-    std::thread reader([&] {
-        Bytes msg(kw::MAX_MSG_SIZE), data(kw::MSG_DATA_SIZE);
-        while (received.size() < total) {
-            const int rc = link.server.recvMsg(msg, data, {}, nullptr);
-            if (rc == kw::KWMSG_DATA_SUCCESS) received.push_back(kw::LittleEndian::get32(data, 22));
-            if (rc < 0) break;
-        }
-    });
+    const std::atomic<bool> now{true};
+    std::thread reader = readNumbered(link, total, received, now);
     for (; sent < total; ++sent) {
         kw::LittleEndian::put32(block, 22, sent);
         ASSERT_NE(c.sendData(0, block), kw::KWMSG_NOT_CONNECTED);
     }
-    // Whatever is still queued goes out with the next sends: push it with empty records.
-    for (int i = 0; i < 1000 && c.queueOf(0)->bytesQueued() > 0; ++i) {
-        std::uint32_t waited = 0;
-        c.waitWritable(c.mainSocket(), 100, nullptr, &waited);
-        c.flushQueue(c.mainSocket(), c.queueOf(0));
-    }
+    drainQueue(c);
     reader.join();
     ASSERT_EQ(received.size(), total);
     for (std::uint32_t i = 0; i < total; ++i) ASSERT_EQ(received[i], i);
@@ -292,33 +310,20 @@ TEST(Transport, QueueKeepsOrderUnderBackPressure) {
 }
 
 // Runs of data records to a reader that starts late, through small socket buffers (not tiny at
-// the reader: a tiny receive window stalls on the peer's window probes): each run leaves whole or stops at the record
-// that the socket could not take, which is queued; what follows it is sent by the next run. The
-// reader gets every record once, in order.
+// the reader: a tiny receive window stalls on the peer's window probes): each run leaves whole
+// or stops at the record that the socket could not take, which is queued; what follows it is
+// sent by the next run. The reader gets every record once, in order.
 TEST(Transport, DataRunsUnderBackPressureLoseAndRepeatNothing) {
     LoopbackLink link(27);
     const int id = link.connect();
     KwMsgCom& c = link.client;
     c.openConnectionQueue(0, 16384, "KWConn");
-    int small = 8192;
-    int medium = 65536;
-    setsockopt(c.mainSocket(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
-               sizeof(small));
-    setsockopt(link.server.socketOf(id), SOL_SOCKET, SO_RCVBUF,
-               reinterpret_cast<const char*>(&medium), sizeof(medium));
+    shrinkBuffers(link, id, 8192, 65536);
     constexpr std::uint32_t kTotal = 1000;
     std::vector<std::uint32_t> received;
     // The reader starts once the writer has met a full socket.
     std::atomic<bool> readerGo{false};
-    std::thread reader([&] {
-        while (!readerGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Bytes msg(kw::MAX_MSG_SIZE), data(kw::MSG_DATA_SIZE);
-        while (received.size() < kTotal) {
-            const int rc = link.server.recvMsg(msg, data, {}, nullptr);
-            if (rc == kw::KWMSG_DATA_SUCCESS) received.push_back(kw::LittleEndian::get32(data, 22));
-            if (rc < 0) break;
-        }
-    });
+    std::thread reader = readNumbered(link, kTotal, received, readerGo);
     std::vector<Bytes> blocks(32, Bytes(kw::MSG_DATA_SIZE, 0x6B));
     std::uint32_t next = 0;
     int wholeRuns = 0;
@@ -351,11 +356,7 @@ TEST(Transport, DataRunsUnderBackPressureLoseAndRepeatNothing) {
         ASSERT_LE(c.queueOf(0)->bytesQueued(), kw::TRANSPORT_HEADER_SIZE + kw::MSG_DATA_SIZE);
         next += static_cast<std::uint32_t>(accepted);
     }
-    for (int i = 0; i < 1000 && c.queueOf(0)->bytesQueued() > 0; ++i) {
-        std::uint32_t waited = 0;
-        c.waitWritable(c.mainSocket(), 100, nullptr, &waited);
-        c.flushQueue(c.mainSocket(), c.queueOf(0));
-    }
+    drainQueue(c);
     readerGo = true;
     reader.join();
     ASSERT_EQ(received.size(), kTotal);
@@ -370,11 +371,7 @@ TEST(Transport, SendTimesOutWhenTheQueueCannotTakeTheRecord) {
     KwMsgCom& c = link.client;
     c.openConnectionQueue(0, 16384, "KWConn");
     c.setAllSendTimeoutsMs(50);
-    int small = 4096;
-    setsockopt(c.mainSocket(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
-               sizeof(small));
-    setsockopt(link.server.socketOf(id), SOL_SOCKET, SO_RCVBUF,
-               reinterpret_cast<const char*>(&small), sizeof(small));
+    shrinkBuffers(link, id, 4096, 4096);
     Bytes block(kw::MSG_DATA_SIZE, 0);
     int rc = kw::KWMSG_SUCCESS;
     int sends = 0;
