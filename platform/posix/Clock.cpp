@@ -42,7 +42,11 @@ namespace clock {
 std::uint64_t tickMs() {
     return testClockInstalled() ? testTickMs() : static_cast<std::uint64_t>(realMs(CLOCK_BOOTTIME));
 }
-std::int64_t unixMs() { return testClockInstalled() ? testUnixMs() : realMs(CLOCK_REALTIME); }
+// The wall clock as of the last timer tick, as Windows keeps its system time: a frame's time stamp
+// reads it, and the coarse clock costs a few nanoseconds where the precise one costs tens.
+std::int64_t unixMs() {
+    return testClockInstalled() ? testUnixMs() : realMs(CLOCK_REALTIME_COARSE);
+}
 }  // namespace clock
 
 }  // namespace orbex::platform

@@ -26,15 +26,17 @@ void FrameBlocks::popFront() {
 }
 
 void FrameBlocks::append(FrameBlocks&& other) {
-    for (std::size_t i = other.m_head; i < other.m_chunkCount; ++i) {
-        pushChunk(std::move(other.chunk(i)));
-    }
+    for (std::size_t i = other.m_head; i < other.m_chunkCount; ++i) pushChunk(other.chunk(i));
     m_size += other.m_size;
-    other.clear();
+    other.forget();
 }
 
 void FrameBlocks::clear() {
-    for (std::size_t i = m_head; i < std::min(m_chunkCount, kHeldChunks); ++i) m_held[i].release();
+    for (std::size_t i = m_head; i < m_chunkCount; ++i) chunk(i).release();
+    forget();
+}
+
+void FrameBlocks::forget() {
     m_more.clear();
     m_chunkCount = 0;
     m_head = 0;
@@ -45,14 +47,20 @@ void FrameBlocks::addChunk() {
     // Each chunk doubles the last, up to the largest size.
     const auto sizeClass = static_cast<unsigned>(
         std::min<std::size_t>(m_chunkCount, FrameBlockPool::kSizeClasses - 1));
-    pushChunk(Chunk(sizeClass));
+    // Written field by field where it stays: the writer reads the fields back at once.
+    Chunk& c = m_chunkCount < kHeldChunks ? m_held[m_chunkCount] : m_more.emplace_back();
+    c.blocks = FrameBlockPool::take(sizeClass);
+    c.begin = 0;
+    c.end = 0;
+    c.sizeClass = static_cast<std::uint8_t>(sizeClass);
+    ++m_chunkCount;
 }
 
-void FrameBlocks::pushChunk(Chunk&& c) {
+void FrameBlocks::pushChunk(const Chunk& c) {
     if (m_chunkCount < kHeldChunks) {
-        m_held[m_chunkCount] = std::move(c);
+        m_held[m_chunkCount] = c;
     } else {
-        m_more.push_back(std::move(c));
+        m_more.push_back(c);
     }
     ++m_chunkCount;
 }

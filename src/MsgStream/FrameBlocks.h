@@ -1,16 +1,14 @@
 // The data blocks of a frame, first in, first out, held in chunks of contiguous blocks. A block
-// costs no allocation and no bookkeeping of its own: the writer writes it in place, the whole list
-// moves from the writer to the frame at once, and the sender reads it in place. The memory of sent
+// costs no allocation and no bookkeeping of its own: the writer writes it in place in the frame's
+// list, and the sender reads it in place. The memory of sent
 // blocks goes back to the pool a chunk at a time as the front advances. Chunks grow from 1 to 64
 // blocks, so a small frame holds little memory while it waits and a large one takes few chunks.
 // The first chunks are held in the list itself: an update of up to 127 blocks, the common small
 // one above all, takes no heap call for them.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "MsgStream/FrameBlockPool.h"
@@ -37,6 +35,7 @@ public:
     void clear();
 
     FrameBlocks() = default;
+    ~FrameBlocks() { clear(); }
     FrameBlocks(FrameBlocks&& other) noexcept { append(std::move(other)); }
     FrameBlocks& operator=(FrameBlocks&& other) noexcept {
         if (this != &other) {
@@ -45,35 +44,27 @@ public:
         }
         return *this;
     }
+    FrameBlocks(const FrameBlocks&) = delete;
+    FrameBlocks& operator=(const FrameBlocks&) = delete;
 
 private:
-    struct ToPool {
-        unsigned sizeClass;
-        void operator()(DataBlock* blocks) const { FrameBlockPool::give(blocks, sizeClass); }
-    };
+    // A run of blocks in one piece of pool memory: [begin, end) are held, the rest unused. Plain
+    // data: the list gives the memory back, and the slots past the last chunk are never read, so
+    // a new list writes nothing into them.
+    struct Chunk {
+        DataBlock* blocks;
+        std::uint32_t begin;
+        std::uint16_t end;
+        std::uint8_t sizeClass;
 
-    // A run of blocks in one piece of pool memory: [m_begin, m_end) are held, the rest unused.
-    class Chunk {
-    public:
-        Chunk() = default;
-        explicit Chunk(unsigned sizeClass)
-            : m_blocks(FrameBlockPool::take(sizeClass), ToPool{sizeClass}) {}
-
-        bool full() const {
-            return m_end == FrameBlockPool::capacity(m_blocks.get_deleter().sizeClass);
-        }
-        bool empty() const { return m_begin == m_end; }
-        std::size_t count() const { return m_end - m_begin; }
-        DataBlock& add() { return m_blocks.get()[m_end++]; }
-        DataBlock& first() { return m_blocks.get()[m_begin]; }
-        DataBlock& at(std::size_t i) const { return m_blocks.get()[m_begin + i]; }
-        void dropFirst() { ++m_begin; }
-        void release() { *this = Chunk(); }
-
-    private:
-        std::unique_ptr<DataBlock, ToPool> m_blocks;
-        std::uint32_t m_begin = 0;
-        std::uint32_t m_end = 0;
+        bool full() const { return end == FrameBlockPool::capacity(sizeClass); }
+        bool empty() const { return begin == end; }
+        std::size_t count() const { return end - begin; }
+        DataBlock& add() { return blocks[end++]; }
+        DataBlock& first() { return blocks[begin]; }
+        DataBlock& at(std::size_t i) const { return blocks[begin + i]; }
+        void dropFirst() { ++begin; }
+        void release() const { FrameBlockPool::give(blocks, sizeClass); }
     };
 
     // Chunks of every size class fit in the list itself; further ones (each of the largest size)
@@ -82,9 +73,11 @@ private:
 
     Chunk& chunk(std::size_t i) { return i < kHeldChunks ? m_held[i] : m_more[i - kHeldChunks]; }
     void addChunk();
-    void pushChunk(Chunk&& c);
+    void pushChunk(const Chunk& c);
+    // Empties the list without giving back memory: its chunks now belong to another list.
+    void forget();
 
-    std::array<Chunk, kHeldChunks> m_held;
+    Chunk m_held[kHeldChunks];
     std::vector<Chunk> m_more;
     std::size_t m_chunkCount = 0;
     std::size_t m_head = 0;  // the first chunk that still holds blocks; those before are released

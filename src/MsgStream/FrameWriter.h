@@ -1,6 +1,7 @@
 // Packs the bytes of one update into the data blocks of a Frame as they are read from the helper.
-// Lives on the stack for one update; its blocks reach the frame only when the frame was finished,
-// so an update abandoned half-way (an exception while reading) leaves the frame untouched.
+// Lives on the stack for one update and is the frame's one writer: it writes into the frame's
+// block list in place, and when the writer goes without the frame being finished (an exception
+// while reading) it takes its blocks back out, so an abandoned update leaves the frame empty.
 #pragma once
 
 #include <array>
@@ -27,6 +28,7 @@ public:
     void beginFrame(bool keyFrame, const ScreenRect& screen, std::uint8_t bitsPerPixel);
     void write(const void* bytes, std::size_t count);
     void finishFrame();
+    // Ends the writing: the frame keeps its blocks when it was finished, else it loses them.
     void commit();
 
     // The process-wide count of data blocks made; each new block takes the current value.
@@ -44,8 +46,7 @@ private:
     bool m_keyFrame = false;
     ScreenRect m_screen;
     std::uint8_t m_bitsPerPixel = 0;
-    // The blocks made for the frame, the last one still being written while m_block is set.
-    FrameBlocks m_blocks;
+    // The last block of the frame while it is still being written.
     DataBlock* m_block = nullptr;
     std::size_t m_used = 0;
     std::uint32_t m_frameBytes = 0;
