@@ -21,36 +21,42 @@ PerformanceCounters& PerformanceCounters::instance() {
     return *table;
 }
 
-std::int32_t PerformanceCounters::add(std::int32_t delta, const std::string& name) {
+std::int32_t& PerformanceCounters::counter(std::string_view name) {
+    const auto it = m_counters.find(name);
+    if (it != m_counters.end()) return it->second;
+    return m_counters.emplace(std::string(name), 0).first->second;
+}
+
+std::int32_t PerformanceCounters::add(std::int32_t delta, std::string_view name) {
     std::lock_guard guard(m_mutex);
-    std::int32_t& counter = m_counters[name];
-    const std::int32_t old = counter;
-    counter = wrappingAdd(counter, delta);
+    std::int32_t& value = counter(name);
+    const std::int32_t old = value;
+    value = wrappingAdd(value, delta);
     return old;
 }
 
-std::int32_t PerformanceCounters::set(std::int32_t value, const std::string& name) {
+std::int32_t PerformanceCounters::set(std::int32_t value, std::string_view name) {
     std::lock_guard guard(m_mutex);
-    std::int32_t& counter = m_counters[name];
-    const std::int32_t old = counter;
-    counter = value;
+    std::int32_t& stored = counter(name);
+    const std::int32_t old = stored;
+    stored = value;
     return old;
 }
 
-std::int32_t PerformanceCounters::get(const std::string& name) const {
+std::int32_t PerformanceCounters::get(std::string_view name) const {
     std::lock_guard guard(m_mutex);
     const auto it = m_counters.find(name);
     assert(m_counters.find(name) != m_counters.end());
     return it == m_counters.end() ? 0 : it->second;
 }
 
-std::int32_t PerformanceCounters::incrementWithPeak(const std::string& name,
-                                                    const std::string& peakName) {
+std::int32_t PerformanceCounters::incrementWithPeak(std::string_view name,
+                                                    std::string_view peakName) {
     std::lock_guard guard(m_mutex);
-    std::int32_t& counter = m_counters[name];
-    counter = wrappingAdd(counter, 1);
-    const std::int32_t value = counter;
-    std::int32_t& peak = m_counters[peakName];
+    std::int32_t& stored = counter(name);
+    stored = wrappingAdd(stored, 1);
+    const std::int32_t value = stored;
+    std::int32_t& peak = counter(peakName);
     peak = std::max(peak, value);
     return value;
 }

@@ -8,11 +8,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PerformanceCounters {
 public:
-    using Table = std::map<std::string, std::int32_t>;
+    // Looked up by any string form, so that naming a counter by a literal makes no string.
+    using Table = std::map<std::string, std::int32_t, std::less<>>;
 
     // Elements of formatTable() stay below this length unless one line alone is longer.
     static constexpr std::size_t kTableElementLimit = 900;
@@ -26,13 +28,13 @@ public:
 
     // A counter comes into being at 0 the first time it is named. Both return the old value;
     // add wraps around on overflow.
-    std::int32_t add(std::int32_t delta, const std::string& name);
-    std::int32_t set(std::int32_t value, const std::string& name);
+    std::int32_t add(std::int32_t delta, std::string_view name);
+    std::int32_t set(std::int32_t value, std::string_view name);
     // Value of a counter that exists; naming a missing one is the caller's error (0 in release).
-    std::int32_t get(const std::string& name) const;
+    std::int32_t get(std::string_view name) const;
     // counter[name] += 1, then counter[peakName] := max(counter[peakName], counter[name]).
     // Returns the new value of counter[name].
-    std::int32_t incrementWithPeak(const std::string& name, const std::string& peakName);
+    std::int32_t incrementWithPeak(std::string_view name, std::string_view peakName);
 
     // The log form: a first element starting with a line feed, then one line per counter (name
     // right-aligned, two blanks, eight lower-case hex digits), packed into elements below 900.
@@ -43,6 +45,9 @@ public:
     Table snapshot() const;
 
 private:
+    // The counter of that name, made at 0 when it is new. Under the lock.
+    std::int32_t& counter(std::string_view name);
+
     mutable std::mutex m_mutex;
     Table m_counters;
 };

@@ -37,7 +37,6 @@ constexpr std::uint8_t kMsgBell = 2;
 constexpr std::uint8_t kMsgServerCutText = 3;
 constexpr std::uint8_t kMsgHelper210 = 210;
 
-constexpr std::size_t kCopyPiece = 1000;
 // Room that compression may add over the raw pixels of a rectangle (stream headers, flushes);
 // anything larger than raw + raw / 8 + this is not a real rectangle.
 constexpr std::uint64_t kCompressionMargin = 4096;
@@ -129,14 +128,14 @@ public:
         emit(b, 4);
         return BE::get32(b, 0);
     }
+    // Passes the bytes on from where the socket received them.
     void copy(std::uint64_t n) {
-        std::uint8_t piece[kCopyPiece];
         while (n > 0) {
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece));
-            read(piece, take);
-            emit(piece, take);
-            n -= take;
+            const auto bytes = m_socket.readInPlace(
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, RfbSocket::kReadAhead)));
+            if (bytes.empty()) throw IncompleteRead{};
+            emit(bytes.data(), bytes.size());
+            n -= bytes.size();
         }
     }
     // Tight's compact length: one to three bytes, copied as read.

@@ -65,44 +65,41 @@ bool RfbSocket::adopt(SOCKET connected) {
 
 std::size_t RfbSocket::bytesWaiting() {
     if (m_state != kConnected) return 0;
-    u_long waiting = 0;
-    const bool queried = ioctlsocket(m_socket, FIONREAD, &waiting) == 0;
-    if (bytesBuffered() > 0) return bytesBuffered() + (queried ? waiting : 0);
-    if (queried && waiting > 0) return waiting;
-    if (peerGone()) disconnect();
-    return 0;
-}
-
-bool RfbSocket::peerGone() {
-    char probe;
-    const int r = recv(m_socket, &probe, 1, MSG_PEEK);
-    if (r > 0) return false;
-    if (r == 0) {
-        LOG_INFO("orbexh closed the connection");
-        return true;
-    }
-    const int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return false;
-    LOG_INFO("orbexh connection failed: %d", error);
-    return true;
+    if (bytesBuffered() == 0) receive(m_readAhead.data(), kReadAhead);
+    return bytesBuffered();
 }
 
 bool RfbSocket::read(void* buffer, std::size_t n) {
-    if (m_state == kNotConnected) throw ClientDisconnectedPushBack(FILELOG_LOCATION);
     auto* out = static_cast<char*>(buffer);
-    try {
+    return guarded([&] {
         std::size_t got = 0;
         int emptyPolls = 0;
         while (got < n) {
             if (readSome(out, n, got)) continue;
-            if (m_state == kConnected && peerGone()) {
-                disconnect();
-                return false;
-            }
-            waitReadable(kPollMs);
-            if (++emptyPolls >= kMaxEmptyPolls) return false;
+            if (!waitForMore(emptyPolls)) return false;
         }
         return true;
+    });
+}
+
+std::span<const char> RfbSocket::readInPlace(std::size_t n) {
+    return guarded([&]() -> std::span<const char> {
+        int emptyPolls = 0;
+        while (n > 0 && bytesBuffered() == 0 && receive(m_readAhead.data(), kReadAhead) == 0) {
+            if (!waitForMore(emptyPolls)) return {};
+        }
+        const std::size_t take = std::min(n, bytesBuffered());
+        const std::span<const char> bytes(m_readAhead.data() + m_aheadStart, take);
+        m_aheadStart += take;
+        return bytes;
+    });
+}
+
+template <typename Read>
+auto RfbSocket::guarded(Read read) -> decltype(read()) {
+    if (m_state == kNotConnected) throw ClientDisconnectedPushBack(FILELOG_LOCATION);
+    try {
+        return read();
     } catch (const std::system_error& e) {
         count("RfbSocket.ReadErrors");
         LOG_INFO("err %d (%s) occured while reading from orbexh socket", e.code().value(),
@@ -112,34 +109,61 @@ bool RfbSocket::read(void* buffer, std::size_t n) {
     }
 }
 
+// After a receive that found nothing: one poll's wait for more. False when the receive found the
+// helper gone (and disconnected) or the empty polls of the read have run out.
+bool RfbSocket::waitForMore(int& emptyPolls) {
+    if (m_state != kConnected) return false;
+    waitReadable(kPollMs);
+    return ++emptyPolls < kMaxEmptyPolls;
+}
+
 // Serves the read from the bytes received ahead, else makes one receive of what is waiting:
 // straight into the caller's buffer for a large remainder, otherwise ahead into the socket's own
-// buffer, so that the many small fields of an update cost no system call each. The socket does
-// not block, so the receive itself tells what waits. False when nothing does (or the peer closed
-// or failed, which the caller then finds).
+// buffer, so that the many small fields of an update cost no system call each. False when nothing
+// waits.
 bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
     if (bytesBuffered() == 0) {
-        if (m_state != kConnected) return false;
-        const bool direct = want - got >= kReadAhead;
-        const std::size_t take = direct ? want - got : kReadAhead;
-        char* into = direct ? at + got : m_readAhead.data();
-        const int r =
-            recv(m_socket, into, static_cast<int>(std::min<std::size_t>(take, 1 << 30)), 0);
-        if (r <= 0) return false;
-        count("RfbSocket.Reads");
-        m_host.addHelperBytes(static_cast<std::uint32_t>(r));
-        if (direct) {
-            got += static_cast<std::size_t>(r);
-            return true;
+        if (want - got >= kReadAhead) {
+            const std::size_t r = receive(at + got, want - got);
+            got += r;
+            return r > 0;
         }
-        m_aheadStart = 0;
-        m_aheadEnd = static_cast<std::size_t>(r);
+        if (receive(m_readAhead.data(), kReadAhead) == 0) return false;
     }
     const std::size_t n = std::min(bytesBuffered(), want - got);
     std::memcpy(at + got, m_readAhead.data() + m_aheadStart, n);
     m_aheadStart += n;
     got += n;
     return true;
+}
+
+// One receive of up to n bytes from the non-blocking socket: the bytes it brought, 0 when none
+// were waiting. Into the read-ahead buffer it also marks them as received ahead. The receive itself
+// tells what waits, so no query goes before it; a receive that ends (the helper closed its end,
+// or the link failed) disconnects.
+std::size_t RfbSocket::receive(char* into, std::size_t n) {
+    if (m_state != kConnected) return 0;
+    const int r = recv(m_socket, into, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
+    if (r > 0) {
+        count("RfbSocket.Reads");
+        m_host.addHelperBytes(static_cast<std::uint32_t>(r));
+        if (into == m_readAhead.data()) {
+            m_aheadStart = 0;
+            m_aheadEnd = static_cast<std::size_t>(r);
+        }
+        return static_cast<std::size_t>(r);
+    }
+    if (r == 0) {
+        LOG_INFO("orbexh closed the connection");
+        disconnect();
+        return 0;
+    }
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) {
+        LOG_INFO("orbexh connection failed: %d", error);
+        disconnect();
+    }
+    return 0;
 }
 
 bool RfbSocket::write(const void* buffer, std::size_t n) {

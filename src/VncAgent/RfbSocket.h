@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,14 +41,18 @@ public:
     bool adopt(SOCKET connected);
     // Exactly n bytes, or false when the wait ran out or the helper closed its end.
     bool read(void* buffer, std::size_t n);
+    // Up to n bytes (at least one) in place in the socket's own buffer, valid until the next read;
+    // waits for them as read() does, and is empty when the wait ran out or the helper is gone.
+    // Large runs of bytes reach their reader with no copy of their own.
+    std::span<const char> readInPlace(std::size_t n);
     // All n bytes, or false after the link was given up; never true for a partial send.
     bool write(const void* buffer, std::size_t n);
     void disconnect();
 
     bool connected() const { return m_state == kConnected; }
     int state() const { return m_state; }
-    // Bytes waiting to be read. Finding none, it looks whether the helper closed its end or the
-    // link failed, and disconnects then.
+    // Bytes waiting to be read: those received ahead, else those one receive brings now. Finding
+    // that the helper closed its end or the link failed, it disconnects.
     std::size_t bytesWaiting();
     SOCKET socket() const { return m_socket; }
     // Bytes received from the socket ahead of the reads that will take them.
@@ -57,7 +62,12 @@ private:
     bool readSome(char* at, std::size_t want, std::size_t& got);
     void waitReadable(std::uint32_t ms);
     bool waitWritable(std::uint32_t ms);
-    bool peerGone();
+    std::size_t receive(char* into, std::size_t n);
+    bool waitForMore(int& emptyPolls);
+    // Runs a read: throws when not connected; a system error is counted, disconnects and is
+    // thrown on.
+    template <typename Read>
+    auto guarded(Read read) -> decltype(read());
 
     RfbHost& m_host;
     std::string m_hostName;

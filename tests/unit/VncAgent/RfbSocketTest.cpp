@@ -53,6 +53,26 @@ TEST_F(RfbSocketTest, ReadCollectsBytesThatTrickleIn) {
     EXPECT_EQ(host.helperBytes, 10u);
 }
 
+TEST_F(RfbSocketTest, InPlaceReadsHandOutWhatArrivedAndEndWhenTheHelperCloses) {
+    fakehelper::FakeHelper helper("send 01020304\npause 50\nsend 05060708090a\nclose\n");
+    helper.start();
+    RfbSocket socket(host, "127.0.0.1", helper.portText());
+    ASSERT_TRUE(socket.connect());
+    const auto bytes = [](std::span<const char> in) {
+        return std::vector<std::uint8_t>(in.begin(), in.end());
+    };
+    EXPECT_EQ(bytes(socket.readInPlace(100)), unhex("01020304")) << "no more than has come";
+    EXPECT_EQ(bytes(socket.readInPlace(3)), unhex("050607")) << "waits, and takes no more than asked";
+    EXPECT_EQ(bytes(socket.readInPlace(100)), unhex("08090a"));
+    helper.join();
+    const std::uint64_t start = GetTickCount64();
+    EXPECT_TRUE(socket.readInPlace(1).empty());
+    EXPECT_LT(GetTickCount64() - start, 1000u) << "a closed link ends the read at once";
+    EXPECT_FALSE(socket.connected());
+    EXPECT_NE(log().find("orbexh closed the connection"), std::string::npos);
+    EXPECT_EQ(host.helperBytes, 10u);
+}
+
 TEST_F(RfbSocketTest, SilentHelperEndsTheReadAfter102Polls) {
     // Each empty poll waits up to 10 ms for the socket to turn readable; after 102 of them the
     // read gives up (about a second of silence) and the link stays as it is.
