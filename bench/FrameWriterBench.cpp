@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "MsgStream/FrameWriter.h"
@@ -24,7 +25,7 @@ void BM_FrameWriter(benchmark::State& state) {
     const auto bytes = update(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         auto frame = std::make_shared<Frame>();
-        FrameWriter writer(frame);
+        FrameWriter writer(*frame);
         writer.beginFrame(true, {0, 0, 1920, 1080}, 32);
         for (std::size_t at = 0; at < bytes.size(); at += 1000) {
             writer.write(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));

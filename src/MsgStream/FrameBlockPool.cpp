@@ -56,46 +56,12 @@ private:
     std::size_t m_keptBytes = 0;
 };
 
-// A few chunks of each small size, kept by the thread that released them: the loop that packs an
-// update is the one that sends and releases it, so a small update's chunks pass between the two
-// without the lock. Large chunks are few per update and go to the shared lists.
-class ThreadCache {
-public:
-    static constexpr unsigned kClasses = 4;
-    static constexpr std::size_t kPerClass = 4;
-
-    ~ThreadCache() {
-        for (unsigned c = 0; c < kClasses; ++c) {
-            while (m_count[c] > 0) FreeLists::instance().give(m_slots[c][--m_count[c]], c);
-        }
-    }
-
-    void* take(unsigned sizeClass) {
-        if (sizeClass < kClasses && m_count[sizeClass] > 0) {
-            return m_slots[sizeClass][--m_count[sizeClass]];
-        }
-        return FreeLists::instance().take(sizeClass);
-    }
-
-    void give(void* p, unsigned sizeClass) {
-        if (sizeClass < kClasses && m_count[sizeClass] < kPerClass) {
-            m_slots[sizeClass][m_count[sizeClass]++] = p;
-            return;
-        }
-        FreeLists::instance().give(p, sizeClass);
-    }
-
-private:
-    std::array<std::array<void*, kPerClass>, kClasses> m_slots{};
-    std::array<std::size_t, kClasses> m_count{};
-};
-
-thread_local ThreadCache t_cache;
-
 }  // namespace
 
 DataBlock* FrameBlockPool::take(unsigned sizeClass) {
-    return static_cast<DataBlock*>(t_cache.take(sizeClass));
+    return static_cast<DataBlock*>(FreeLists::instance().take(sizeClass));
 }
 
-void FrameBlockPool::give(DataBlock* blocks, unsigned sizeClass) { t_cache.give(blocks, sizeClass); }
+void FrameBlockPool::give(DataBlock* blocks, unsigned sizeClass) {
+    FreeLists::instance().give(blocks, sizeClass);
+}

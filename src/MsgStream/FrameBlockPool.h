@@ -10,11 +10,12 @@
 
 class FrameBlockPool {
 public:
-    // A chunk of size class c holds 2^c blocks.
-    static constexpr unsigned kSizeClasses = 7;
+    // A chunk of size class c holds 2^(c+1) blocks: 2 to 64. Even the smallest takes two, so an
+    // update of up to about 2 KB, the common small one, takes and gives back one chunk.
+    static constexpr unsigned kSizeClasses = 6;
 
     static constexpr std::size_t capacity(unsigned sizeClass) {
-        return std::size_t{1} << sizeClass;
+        return std::size_t{2} << sizeClass;
     }
 
     // Blocks whose bytes are not initialised. Safe on any thread.

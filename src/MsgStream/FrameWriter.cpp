@@ -24,9 +24,9 @@ void putRecordHeader(std::uint8_t* at, std::uint8_t type, std::uint16_t length) 
 }
 }  // namespace
 
-FrameWriter::FrameWriter(std::shared_ptr<Frame> frame) : m_frame(std::move(frame)) {
+FrameWriter::FrameWriter(Frame& frame) : m_frame(frame) {
     // Every block of the frame starts with the same header but for its flags and sequence number.
-    const kw::KWDateTime& t = m_frame->time();
+    const kw::KWDateTime& t = m_frame.time();
     std::uint8_t* h = m_header.data();
     put16(h + L::kBlockMagic, L::kMagic);
     put32(h + L::kSeconds, t.seconds());
@@ -116,9 +116,9 @@ void FrameWriter::putEndRecord(std::uint8_t* at, std::uint16_t length) const {
 
 void FrameWriter::commit() {
     if (m_finished) {
-        if (m_keyFrame) m_frame->m_keyFrame = true;
+        if (m_keyFrame) m_frame.m_keyFrame = true;
     } else {
-        m_frame->m_blocks.clear();
+        m_frame.m_blocks.clear();
     }
     m_block = nullptr;
 }
@@ -126,7 +126,7 @@ void FrameWriter::commit() {
 void FrameWriter::newBlock(bool recordFlag) {
     // Only the header is written here; the rest of the block is cleared behind the frame bytes
     // when it is closed, so every byte is written once, in order.
-    m_block = &m_frame->m_blocks.emplaceBack();
+    m_block = &m_frame.m_blocks.emplaceBack();
     std::uint8_t* b = m_block->data();
     std::memcpy(b, m_header.data(), L::kPayload);
     const std::uint16_t flags = static_cast<std::uint16_t>((m_frameBytes == 0 ? L::kFlagFirst : 0) |

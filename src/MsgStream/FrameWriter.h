@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "MsgStream/Frame.h"
 
@@ -20,7 +19,8 @@ public:
         std::uint16_t height = 0;
     };
 
-    explicit FrameWriter(std::shared_ptr<Frame> frame);
+    // The caller keeps the frame alive while the writer lives.
+    explicit FrameWriter(Frame& frame);
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -41,7 +41,7 @@ private:
     std::uint8_t* payload() { return m_block->data() + FrameBlockLayout::kPayload; }
     void putEndRecord(std::uint8_t* at, std::uint16_t length) const;
 
-    std::shared_ptr<Frame> m_frame;
+    Frame& m_frame;
     std::array<std::uint8_t, FrameBlockLayout::kPayload> m_header{};
     bool m_keyFrame = false;
     ScreenRect m_screen;

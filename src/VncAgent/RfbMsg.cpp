@@ -516,7 +516,7 @@ bool RfbMsg::requestUpdate(bool full) {
 
 std::shared_ptr<Frame> RfbMsg::emptyScreenUpdate() {
     auto frame = std::make_shared<Frame>();
-    FrameWriter writer(frame);
+    FrameWriter writer(*frame);
     writer.beginFrame(false, m_screen, m_pixelFormat.bitsPerPixel);
     const std::uint8_t header[4] = {kMsgFramebufferUpdate, 0, 0, 1};
     writer.write(header, sizeof header);
@@ -536,7 +536,7 @@ std::shared_ptr<Frame> RfbMsg::readMessage() {
             switch (type) {
                 case kMsgFramebufferUpdate: {
                     auto frame = std::make_shared<Frame>();
-                    if (readFramebufferUpdate(frame)) {
+                    if (readFramebufferUpdate(*frame)) {
                         --m_outstandingRequests;
                         return frame;
                     }
@@ -588,7 +588,7 @@ std::shared_ptr<Frame> RfbMsg::readMessage() {
     return nullptr;
 }
 
-bool RfbMsg::readFramebufferUpdate(std::shared_ptr<Frame> frame) {
+bool RfbMsg::readFramebufferUpdate(Frame& frame) {
     FrameWriter writer(frame);
     std::uint8_t header[4] = {kMsgFramebufferUpdate};
     RectReader(m_socket, nullptr).read(header + 1, 3);

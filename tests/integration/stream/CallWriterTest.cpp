@@ -24,7 +24,7 @@ Bytes pattern(std::size_t n, int seed) {
 std::shared_ptr<Frame> frameOf(const Bytes& bytes, bool key, std::uint16_t width = 1024,
                                std::uint16_t height = 768, std::uint8_t bitsPerPixel = 32) {
     auto frame = std::make_shared<Frame>();
-    FrameWriter writer(frame);
+    FrameWriter writer(*frame);
     writer.beginFrame(key, {0, 0, width, height}, bitsPerPixel);
     writer.write(bytes.data(), bytes.size());
     writer.finishFrame();

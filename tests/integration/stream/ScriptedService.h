@@ -52,7 +52,7 @@ public:
             const bool key = m_keyPending.exchange(false);
             const Bytes bytes = frameBytes(index);
             {
-                FrameWriter writer(frame);
+                FrameWriter writer(*frame);
                 writer.beginFrame(key, {0, 0, 1280, 1024}, 32);
                 writer.write(bytes.data(), bytes.size());
                 writer.finishFrame();

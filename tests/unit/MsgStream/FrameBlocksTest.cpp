@@ -71,19 +71,19 @@ TEST(FrameBlocks, AppendedBlocksFollowThoseNotYetSent) {
 }
 
 TEST(FrameBlocks, TheMemoryOfSentBlocksServesNewBlocksBeforeTheRestIsSent) {
-    // Chunks of 1, 2 and 4 blocks: sending three blocks frees the first two chunks.
+    // Chunks of 2, 4 and 8 blocks: sending six blocks frees the first two chunks.
     FrameBlocks sending;
-    addFilled(sending, 7, 0);
+    addFilled(sending, 10, 0);
     const std::uint8_t* firstChunk = sending[0].data();
-    const std::uint8_t* secondChunk = sending[1].data();
-    for (int i = 0; i < 3; ++i) sending.popFront();
+    const std::uint8_t* secondChunk = sending[2].data();
+    for (int i = 0; i < 6; ++i) sending.popFront();
     FrameBlocks next;
-    addFilled(next, 3, 50);
-    const std::vector<const std::uint8_t*> reused = {next[0].data(), next[1].data()};
+    addFilled(next, 6, 50);
+    const std::vector<const std::uint8_t*> reused = {next[0].data(), next[2].data()};
     EXPECT_NE(std::find(reused.begin(), reused.end(), firstChunk), reused.end());
     EXPECT_NE(std::find(reused.begin(), reused.end(), secondChunk), reused.end());
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_TRUE(holds(sending[i], static_cast<std::uint8_t>(3 + i)));
+        EXPECT_TRUE(holds(sending[i], static_cast<std::uint8_t>(6 + i)));
 }
 
 TEST(FrameBlocks, BlocksReleasedOnAnotherThreadServeLaterBlocks) {

@@ -52,7 +52,7 @@ TEST(FrameSend, AFrameWithFewerBlocksThanTheBudgetSendsAllAndAnswersOne) {
 TEST(FrameSend, TheHeaderIsCompletedAndNumberedAtEveryAttempt) {
     auto frame = std::make_shared<Frame>(kw::KWDateTime(0x01020304, 250));
     {
-        FrameWriter writer(frame);
+        FrameWriter writer(*frame);
         writer.beginFrame(true, {0, 0, 800, 600}, 16);
         const std::uint8_t bytes[24] = {};
         writer.write(bytes, sizeof bytes);

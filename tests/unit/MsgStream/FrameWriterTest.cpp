@@ -120,7 +120,7 @@ Decoded decode(const FrameBlocks& blocks, bool key) {
 std::shared_ptr<Frame> pack(const std::vector<std::uint8_t>& bytes, bool key = false,
                             std::size_t piece = 0) {
     auto frame = std::make_shared<Frame>(kTime);
-    FrameWriter w(frame);
+    FrameWriter w(*frame);
     w.beginFrame(key, {0, 0, kWidth, kHeight}, kBpp);
     const std::size_t step = piece ? piece : std::max<std::size_t>(bytes.size(), 1);
     for (std::size_t at = 0; at < bytes.size(); at += step)
@@ -225,7 +225,7 @@ TEST(FrameWriter, DestroyedUnfinishedDeliversNothing) {
     auto frame = std::make_shared<Frame>(kTime);
     const std::uint32_t before = FrameWriter::blockCounter();
     {
-        FrameWriter w(frame);
+        FrameWriter w(*frame);
         w.beginFrame(true, {0, 0, kWidth, kHeight}, kBpp);
         const auto bytes = pattern(2500);
         w.write(bytes.data(), bytes.size());
@@ -238,7 +238,7 @@ TEST(FrameWriter, DestroyedUnfinishedDeliversNothing) {
 TEST(FrameWriter, DestroyedAfterFinishDelivers) {
     auto frame = std::make_shared<Frame>(kTime);
     {
-        FrameWriter w(frame);
+        FrameWriter w(*frame);
         w.beginFrame(false, {0, 0, kWidth, kHeight}, kBpp);
         const auto bytes = pattern(1500);
         w.write(bytes.data(), bytes.size());
@@ -250,7 +250,7 @@ TEST(FrameWriter, DestroyedAfterFinishDelivers) {
 TEST(FrameWriter, WriteOfZeroBytesChangesNothing) {
     auto frame = std::make_shared<Frame>(kTime);
     const std::uint32_t before = FrameWriter::blockCounter();
-    FrameWriter w(frame);
+    FrameWriter w(*frame);
     w.beginFrame(false, {0, 0, kWidth, kHeight}, kBpp);
     w.write(nullptr, 0);
     EXPECT_EQ(FrameWriter::blockCounter(), before);

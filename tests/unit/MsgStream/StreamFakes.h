@@ -116,7 +116,7 @@ public:
 // A frame of exactly n data blocks (n >= 1), made the way the RFB client makes one.
 inline std::shared_ptr<Frame> frameOfBlocks(std::size_t n) {
     auto frame = std::make_shared<Frame>();
-    FrameWriter writer(frame);
+    FrameWriter writer(*frame);
     writer.beginFrame(false, {0, 0, 640, 480}, 32);
     // The first block takes 992 bytes, each middle one 1000; 500 more leave room for the end
     // record.
