@@ -1,9 +1,10 @@
 // The data blocks of a frame, first in, first out, held in chunks of contiguous blocks. A block
 // costs no allocation and no bookkeeping of its own: the writer writes it in place in the frame's
 // list, and the sender reads it in place. The memory of sent blocks goes back to the pool a chunk
-// at a time as the front advances. Chunks grow from 2 to 64 blocks, so a small frame holds little memory while it waits and a large one takes few chunks.
-// The first chunks are held in the list itself: an update of up to 126 blocks, the common small
-// one above all, takes no heap call for them.
+// at a time as the front advances. Chunks grow from 2 to 64 blocks, so a small frame holds little
+// memory while it waits and a large one takes few chunks. The first chunks are held in the list
+// itself: an update of up to 126 blocks, the common small one above all, takes no heap call for
+// them.
 #pragma once
 
 #include <cstddef>

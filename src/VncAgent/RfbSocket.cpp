@@ -65,7 +65,7 @@ bool RfbSocket::adopt(SOCKET connected) {
 
 std::size_t RfbSocket::bytesWaiting() {
     if (m_state != kConnected) return 0;
-    if (bytesBuffered() == 0) receive(m_readAhead.data(), kReadAhead);
+    if (bytesBuffered() == 0) receiveAhead();
     return bytesBuffered();
 }
 
@@ -85,7 +85,7 @@ bool RfbSocket::read(void* buffer, std::size_t n) {
 std::span<const char> RfbSocket::readInPlace(std::size_t n) {
     return guarded([&]() -> std::span<const char> {
         int emptyPolls = 0;
-        while (n > 0 && bytesBuffered() == 0 && receive(m_readAhead.data(), kReadAhead) == 0) {
+        while (n > 0 && bytesBuffered() == 0 && !receiveAhead()) {
             if (!waitForMore(emptyPolls)) return {};
         }
         const std::size_t take = std::min(n, bytesBuffered());
@@ -128,7 +128,7 @@ bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
             got += r;
             return r > 0;
         }
-        if (receive(m_readAhead.data(), kReadAhead) == 0) return false;
+        if (!receiveAhead()) return false;
     }
     const std::size_t n = std::min(bytesBuffered(), want - got);
     std::memcpy(at + got, m_readAhead.data() + m_aheadStart, n);
@@ -138,19 +138,14 @@ bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
 }
 
 // One receive of up to n bytes from the non-blocking socket: the bytes it brought, 0 when none
-// were waiting. Into the read-ahead buffer it also marks them as received ahead. The receive itself
-// tells what waits, so no query goes before it; a receive that ends (the helper closed its end,
-// or the link failed) disconnects.
+// were waiting. The receive itself tells what waits, so no query goes before it; a receive that
+// ends (the helper closed its end, or the link failed) disconnects.
 std::size_t RfbSocket::receive(char* into, std::size_t n) {
     if (m_state != kConnected) return 0;
     const int r = recv(m_socket, into, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
     if (r > 0) {
         count("RfbSocket.Reads");
         m_host.addHelperBytes(static_cast<std::uint32_t>(r));
-        if (into == m_readAhead.data()) {
-            m_aheadStart = 0;
-            m_aheadEnd = static_cast<std::size_t>(r);
-        }
         return static_cast<std::size_t>(r);
     }
     if (r == 0) {
@@ -164,6 +159,13 @@ std::size_t RfbSocket::receive(char* into, std::size_t n) {
         disconnect();
     }
     return 0;
+}
+
+// One receive into the empty read-ahead buffer; false when it brought nothing.
+bool RfbSocket::receiveAhead() {
+    m_aheadStart = 0;
+    m_aheadEnd = receive(m_readAhead.data(), kReadAhead);
+    return m_aheadEnd > 0;
 }
 
 bool RfbSocket::write(const void* buffer, std::size_t n) {

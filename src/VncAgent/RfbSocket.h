@@ -63,6 +63,7 @@ private:
     void waitReadable(std::uint32_t ms);
     bool waitWritable(std::uint32_t ms);
     std::size_t receive(char* into, std::size_t n);
+    bool receiveAhead();
     bool waitForMore(int& emptyPolls);
     // Runs a read: throws when not connected; a system error is counted, disconnects and is
     // thrown on.
