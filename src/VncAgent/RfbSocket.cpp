@@ -109,11 +109,14 @@ auto RfbSocket::guarded(Read read) -> decltype(read()) {
     }
 }
 
-// After a receive that found nothing: one poll's wait for more. False when the receive found the
-// helper gone (and disconnected) or the empty polls of the read have run out.
+// After a receive that found nothing: one poll's wait for more, of which a helper sending in small
+// pieces is first left a pause to send several. False when the receive found the helper gone (and
+// disconnected) or the empty polls of the read have run out.
 bool RfbSocket::waitForMore(int& emptyPolls) {
     if (m_state != kConnected) return false;
-    waitReadable(kPollMs);
+    const std::uint32_t pause = m_gathering.pauseMs();
+    if (pause > 0) Sleep(pause);
+    waitReadable(kPollMs - pause);
     return ++emptyPolls < kMaxEmptyPolls;
 }
 
@@ -145,6 +148,7 @@ std::size_t RfbSocket::receive(char* into, std::size_t n) {
     const int r = recv(m_socket, into, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
     if (r > 0) {
         count("RfbSocket.Reads");
+        m_gathering.received(static_cast<std::size_t>(r));
         m_host.addHelperBytes(static_cast<std::uint32_t>(r));
         return static_cast<std::size_t>(r);
     }

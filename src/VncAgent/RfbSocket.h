@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VncAgent/PieceGathering.h"
 #include "VncAgent/RfbHost.h"
 #include "platform/win32.h"
 
@@ -78,4 +79,5 @@ private:
     std::vector<char> m_readAhead = std::vector<char>(kReadAhead);
     std::size_t m_aheadStart = 0;
     std::size_t m_aheadEnd = 0;
+    PieceGathering m_gathering;
 };

@@ -53,6 +53,27 @@ TEST_F(RfbSocketTest, ReadCollectsBytesThatTrickleIn) {
     EXPECT_EQ(host.helperBytes, 10u);
 }
 
+TEST_F(RfbSocketTest, PiecesSentInQuickSuccessionAreTakenSeveralAtATime) {
+    // A helper that writes an update piece by piece, a millisecond apart: after the first few
+    // wakes the read pauses before waiting, and later receives take more than one piece.
+    constexpr int kPieces = 100;
+    std::string script;
+    std::vector<std::uint8_t> sent;
+    for (int i = 0; i < kPieces; ++i) {
+        script += "send " + std::string(200, "0123456789abcdef"[i % 16]) + "\npause 1\n";
+        sent.insert(sent.end(), 100, static_cast<std::uint8_t>((i % 16) * 0x11));
+    }
+    fakehelper::FakeHelper helper(script + "hold\n");
+    helper.start();
+    RfbSocket socket(host, "127.0.0.1", helper.portText());
+    ASSERT_TRUE(socket.connect());
+    const auto reads = counter("RfbSocket.Reads");
+    std::vector<std::uint8_t> got(sent.size());
+    ASSERT_TRUE(socket.read(got.data(), got.size()));
+    EXPECT_EQ(got, sent);
+    EXPECT_LT(counter("RfbSocket.Reads") - reads, kPieces);
+}
+
 TEST_F(RfbSocketTest, InPlaceReadsHandOutWhatArrivedAndEndWhenTheHelperCloses) {
     fakehelper::FakeHelper helper("send 01020304\npause 50\nsend 05060708090a\nclose\n");
     helper.start();
