@@ -12,7 +12,7 @@
 
 namespace {
 
-std::map<std::size_t, double> g_packRate, g_copyRate;
+std::map<std::size_t, double> g_packRate, g_copyRate, g_floorRate;
 
 std::vector<std::uint8_t> update(std::size_t n) {
     std::vector<std::uint8_t> v(n);
@@ -51,6 +51,27 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// The least that packing into blocks must write, with no time stamp, frame, records or block
+// memory to find: each 1000-byte piece into its own preallocated block behind a cleared header,
+// and the rest of the block cleared. Packing cannot beat this rate; its ratio to memcpy is the
+// ceiling of the packing's.
+void BM_BlockFloor(benchmark::State& state) {
+    namespace L = FrameBlockLayout;
+    const auto bytes = update(static_cast<std::size_t>(state.range(0)));
+    std::vector<DataBlock> blocks(bytes.size() / L::kPayloadSize + 1);
+    for (auto _ : state) {
+        for (std::size_t at = 0, i = 0; at < bytes.size(); at += L::kPayloadSize, ++i) {
+            const std::size_t n = std::min(L::kPayloadSize, bytes.size() - at);
+            std::uint8_t* b = blocks[i].data();
+            std::memset(b, 0, L::kPayload);
+            std::memcpy(b + L::kPayload, bytes.data() + at, n);
+            std::memset(b + L::kPayload + n, 0, L::kBlockSize - L::kPayload - n);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 constexpr std::int64_t kSizes[] = {8 << 20, 1 << 20, 64 << 10, 1 << 10};
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -59,6 +80,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FrameWriter)->Apply(sizes);
 BENCHMARK(BM_Memcpy)->Apply(sizes);
+BENCHMARK(BM_BlockFloor)->Apply(sizes);
 
 // Collects each run's rate so the comparison can be printed after the table. With repetitions the
 // median stands for the size: it comes after the single runs, and the other aggregates (spread,
@@ -73,7 +95,10 @@ public:
             if (it == run.counters.end()) continue;
             const std::string name = run.benchmark_name();
             const auto n = static_cast<std::size_t>(std::stoull(name.substr(name.find('/') + 1)));
-            (name.rfind("BM_FrameWriter", 0) == 0 ? g_packRate : g_copyRate)[n] = it->second;
+            auto& rates = name.rfind("BM_FrameWriter", 0) == 0 ? g_packRate
+                          : name.rfind("BM_Memcpy", 0) == 0    ? g_copyRate
+                                                               : g_floorRate;
+            rates[n] = it->second;
         }
     }
 };
@@ -84,12 +109,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%12s %14s %14s %8s\n", "update", "pack MB/s", "memcpy MB/s", "ratio");
+    std::printf("\n%12s %14s %14s %8s %12s\n", "update", "pack MB/s", "memcpy MB/s", "ratio",
+                "floor ratio");
     for (auto n : kSizes) {
         const auto size = static_cast<std::size_t>(n);
-        if (!g_packRate.count(size) || !g_copyRate.count(size)) continue;
-        std::printf("%12zu %14.0f %14.0f %8.2f\n", size, g_packRate[size] / 1e6,
-                    g_copyRate[size] / 1e6, g_packRate[size] / g_copyRate[size]);
+        if (!g_packRate.count(size) || !g_copyRate.count(size) || !g_floorRate.count(size)) continue;
+        std::printf("%12zu %14.0f %14.0f %8.2f %12.2f\n", size, g_packRate[size] / 1e6,
+                    g_copyRate[size] / 1e6, g_packRate[size] / g_copyRate[size],
+                    g_floorRate[size] / g_copyRate[size]);
     }
     benchmark::Shutdown();
     return 0;
