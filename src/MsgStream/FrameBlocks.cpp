@@ -26,7 +26,7 @@ void FrameBlocks::popFront() {
 }
 
 void FrameBlocks::append(FrameBlocks&& other) {
-    for (std::size_t i = other.m_head; i < other.m_chunkCount; ++i) pushChunk(other.chunk(i));
+    for (std::size_t i = other.m_head; i < other.m_chunkCount; ++i) newChunk() = other.chunk(i);
     m_size += other.m_size;
     other.forget();
 }
@@ -48,19 +48,14 @@ void FrameBlocks::addChunk() {
     const auto sizeClass = static_cast<unsigned>(
         std::min<std::size_t>(m_chunkCount, FrameBlockPool::kSizeClasses - 1));
     // Written field by field where it stays: the writer reads the fields back at once.
-    Chunk& c = m_chunkCount < kHeldChunks ? m_held[m_chunkCount] : m_more.emplace_back();
+    Chunk& c = newChunk();
     c.blocks = FrameBlockPool::take(sizeClass);
     c.begin = 0;
     c.end = 0;
     c.sizeClass = static_cast<std::uint8_t>(sizeClass);
-    ++m_chunkCount;
 }
 
-void FrameBlocks::pushChunk(const Chunk& c) {
-    if (m_chunkCount < kHeldChunks) {
-        m_held[m_chunkCount] = c;
-    } else {
-        m_more.push_back(c);
-    }
-    ++m_chunkCount;
+FrameBlocks::Chunk& FrameBlocks::newChunk() {
+    const std::size_t i = m_chunkCount++;
+    return i < kHeldChunks ? m_held[i] : m_more.emplace_back();
 }

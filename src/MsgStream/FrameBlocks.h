@@ -73,7 +73,8 @@ private:
 
     Chunk& chunk(std::size_t i) { return i < kHeldChunks ? m_held[i] : m_more[i - kHeldChunks]; }
     void addChunk();
-    void pushChunk(const Chunk& c);
+    // The slot after the last chunk, counted in; its fields are the caller's to write.
+    Chunk& newChunk();
     // Empties the list without giving back memory: its chunks now belong to another list.
     void forget();
 

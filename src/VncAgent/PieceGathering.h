@@ -23,7 +23,8 @@ public:
     std::uint32_t pauseMs();
 
 private:
+    bool pausing() const { return m_smallWakes >= kSmallWakesBeforePausing; }
+
     std::size_t m_sinceWait = 0;  // bytes received since the last wait
-    int m_smallWakes = 0;
-    bool m_pausing = false;
+    int m_smallWakes = 0;         // the run of small wakes; kept while pausing
 };

@@ -88,10 +88,7 @@ std::span<const char> RfbSocket::readInPlace(std::size_t n) {
         while (n > 0 && bytesBuffered() == 0 && !receiveAhead()) {
             if (!waitForMore(emptyPolls)) return {};
         }
-        const std::size_t take = std::min(n, bytesBuffered());
-        const std::span<const char> bytes(m_readAhead.data() + m_aheadStart, take);
-        m_aheadStart += take;
-        return bytes;
+        return takeAhead(n);
     });
 }
 
@@ -133,11 +130,18 @@ bool RfbSocket::readSome(char* at, std::size_t want, std::size_t& got) {
         }
         if (!receiveAhead()) return false;
     }
-    const std::size_t n = std::min(bytesBuffered(), want - got);
-    std::memcpy(at + got, m_readAhead.data() + m_aheadStart, n);
-    m_aheadStart += n;
-    got += n;
+    const std::span<const char> bytes = takeAhead(want - got);
+    std::memcpy(at + got, bytes.data(), bytes.size());
+    got += bytes.size();
     return true;
+}
+
+// Up to n of the bytes received ahead, in place; they leave the read-ahead.
+std::span<const char> RfbSocket::takeAhead(std::size_t n) {
+    const std::span<const char> bytes(m_readAhead.data() + m_aheadStart,
+                                      std::min(n, bytesBuffered()));
+    m_aheadStart += bytes.size();
+    return bytes;
 }
 
 // One receive of up to n bytes from the non-blocking socket: the bytes it brought, 0 when none

@@ -65,6 +65,7 @@ private:
     bool waitWritable(std::uint32_t ms);
     std::size_t receive(char* into, std::size_t n);
     bool receiveAhead();
+    std::span<const char> takeAhead(std::size_t n);
     bool waitForMore(int& emptyPolls);
     // Runs a read: throws when not connected; a system error is counted, disconnects and is
     // thrown on.
