@@ -59,7 +59,12 @@ void Cph_configDlg::SetTitle(const wchar_t* title) {
     m_window.Static(IDC_PAGE_TITLE).SetText(title);
 }
 
+void Cph_configDlg::FocusPage(WizardPage& page) {
+    if (!page.FocusFirstField()) g_nextButton.Focus();
+}
+
 bool Cph_configDlg::SwitchPage(int position) {
+    WizardPage* shown = nullptr;
     switch (position) {
         case PAGE_INTRO:
             ReloadConfig(m_config);
@@ -72,6 +77,7 @@ bool Cph_configDlg::SwitchPage(int position) {
             g_nextButton.Enable(true);
             g_nextButton.SetText(L"Next");
             g_closeButton.Enable(true);
+            FocusPage(m_intro);
             return true;
         case PAGE_NEW_CONNECTION:
             m_newConnection.Populate();
@@ -79,6 +85,7 @@ bool Cph_configDlg::SwitchPage(int position) {
             SetTitle(L"Claim New Recorder Channel");
             m_backTarget = IDD_DLG_INTRO;
             m_currentPage = IDD_DLG_NEW_CONNECTION;
+            shown = &m_newConnection;
             break;
         case PAGE_EXISTING_CONN:
             m_existingConn.Populate();
@@ -86,6 +93,7 @@ bool Cph_configDlg::SwitchPage(int position) {
             SetTitle(L"Reclaim Existing Recorder Channel");
             m_backTarget = IDD_DLG_INTRO;
             m_currentPage = IDD_DLG_EXISTING_CONN;
+            shown = &m_existingConn;
             break;
         case PAGE_DELETE:
             m_deleteConfig.DataExchange();
@@ -93,6 +101,7 @@ bool Cph_configDlg::SwitchPage(int position) {
             SetTitle(L"Delete Configuration");
             m_backTarget = IDD_DLG_INTRO;
             m_currentPage = IDD_DLG_DELETE_CONFIG;
+            shown = &m_deleteConfig;
             break;
         case PAGE_MIGRATE:
             m_migrateConf.DataExchange();
@@ -100,6 +109,7 @@ bool Cph_configDlg::SwitchPage(int position) {
             SetTitle(L"Migrate Legacy Configuration");
             m_backTarget = IDD_DLG_INTRO;
             m_currentPage = IDD_DLG_MIGRATE_CONF;
+            shown = &m_migrateConf;
             break;
         case PAGE_STATUS: {
             const bool fromDelete = m_currentPage == IDD_DLG_DELETE_CONFIG;
@@ -108,6 +118,7 @@ bool Cph_configDlg::SwitchPage(int position) {
             m_backTarget = fromDelete ? IDD_DLG_INTRO : m_currentPage;
             m_currentPage = IDD_DLG_FINAL;
             if (!fromDelete) g_nextButton.Enable(false);
+            FocusPage(m_final);
             return true;
         }
         case PAGE_INVALID_DATA:
@@ -118,26 +129,33 @@ bool Cph_configDlg::SwitchPage(int position) {
     }
     g_backButton.Enable(true);
     g_nextButton.Enable(true);
+    FocusPage(*shown);
     return true;
 }
 
+template <class Page>
+void Cph_configDlg::NextOnSetupPage(Page& page) {
+    const int result = page.CheckAndCollect();
+    if (result <= PAGE_INVALID_DATA && SwitchPage(result)) {
+        page.Apply();
+    } else if (result == PAGE_INVALID_DATA) {
+        page.FocusInvalidField();
+    }
+}
+
 void Cph_configDlg::OnBnClickedNext() {
-    int result = PAGE_STAY;
     switch (m_currentPage) {
         case IDD_DLG_INTRO:
             SwitchPage(m_intro.GetSelectedOption());
             return;
         case IDD_DLG_NEW_CONNECTION:
-            result = m_newConnection.CheckAndCollect();
-            if (result <= PAGE_INVALID_DATA && SwitchPage(result)) m_newConnection.Apply();
+            NextOnSetupPage(m_newConnection);
             return;
         case IDD_DLG_EXISTING_CONN:
-            result = m_existingConn.CheckAndCollect();
-            if (result <= PAGE_INVALID_DATA && SwitchPage(result)) m_existingConn.Apply();
+            NextOnSetupPage(m_existingConn);
             return;
         case IDD_DLG_MIGRATE_CONF:
-            result = m_migrateConf.CheckAndCollect();
-            if (result <= PAGE_INVALID_DATA && SwitchPage(result)) m_migrateConf.Apply();
+            NextOnSetupPage(m_migrateConf);
             return;
         case IDD_DLG_FINAL:
             if (g_nextButton.GetText() != L"Try Again") {
@@ -201,10 +219,6 @@ void Cph_configDlg::OnCommand(int controlId) {
         default:
             break;
     }
-}
-
-void Cph_configDlg::OnOK() {
-    if (g_nextButton.IsEnabled()) OnBnClickedNext();
 }
 
 void Cph_configDlg::OnCancel() {

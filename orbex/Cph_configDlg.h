@@ -39,8 +39,6 @@ public:
 
     void OnInitDialog() override;
     void OnCommand(int controlId) override;
-    // Enter presses Next only while Next is enabled.
-    void OnOK() override;
     // Esc and the close box ask as Close does, only while Close is enabled.
     void OnCancel() override;
     void OnBnClickedNext();
@@ -57,6 +55,12 @@ private:
     void ShowPage(bool newConnection, bool existingConn, bool intro, bool final, bool deleteConfig,
                   bool migrate);
     void SetTitle(const wchar_t* title);
+    // Next on a page that collects a setup run's values: the run starts once they are taken;
+    // values that are not valid leave the focus on the first of them.
+    template <class Page>
+    void NextOnSetupPage(Page& page);
+    // The keyboard goes to the shown page's first field, or to Next when it has none.
+    static void FocusPage(WizardPage& page);
 
     DialogWindow& m_window;
     SetupConfig m_config;

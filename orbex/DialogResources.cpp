@@ -65,6 +65,7 @@ const std::map<int, std::vector<ControlResource>>& pages() {
         {IDD_DLG_MIGRATE_CONF,
          {
              {K::Static, IDC_MIGRATE_QUESTION, L""},
+             {K::IpAddress, IDC_MIGRATE_RECORDER_IP, L"Recorder IP Address"},
              {K::GroupBoxBegin, IDC_STATIC, L"Credentials"},
              {K::Static, IDC_STATIC, kCredentialsNote},
              {K::Edit, IDC_MIGRATE_USERNAME, L"Username"},

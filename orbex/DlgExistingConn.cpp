@@ -21,8 +21,6 @@ DlgExistingConn::DlgExistingConn(SetupConfig* config, SetupRunner* runner, DlgFi
                IDC_RECLAIM_MODE_SCREEN_ACTIVITY, IDC_RECLAIM_MAX_CALL_DURATION,
                IDC_RECLAIM_INACTIVITY_TIMEOUT}) {}
 
-void DlgExistingConn::OnInitDialog() { LimitEdits({IDC_RECLAIM_USERNAME, IDC_RECLAIM_PASSWORD}); }
-
 void DlgExistingConn::Populate() {
     PageWindow& page = Window();
     ComboBoxControl& channels = page.ComboBox(IDC_RECLAIM_CHANNEL_ID);
@@ -63,13 +61,20 @@ int DlgExistingConn::CheckAndCollect() {
     PageWindow& page = Window();
     ComboBoxControl& channels = page.ComboBox(IDC_RECLAIM_CHANNEL_ID);
     std::wstring username, password, host;
-    if (!m_config->SetId(channels.GetLBText(channels.GetCurSel())) ||
-        !ReadEditText(page.Edit(IDC_RECLAIM_USERNAME), username) ||
-        !m_config->SetUsername(username) ||
-        !ReadEditText(page.Edit(IDC_RECLAIM_PASSWORD), password) ||
-        !m_config->SetPassword(password) ||
-        !ReadIpAddress(page.IpAddress(IDC_RECLAIM_RECORDER_IP), host) || !m_config->SetHost(host)) {
-        return PAGE_INVALID_DATA;
+    // Checked in the page's order, so that the focus goes to the first field that is not valid.
+    if (!m_config->SetId(channels.GetLBText(channels.GetCurSel()))) {
+        return Invalid(IDC_RECLAIM_CHANNEL_ID);
+    }
+    if (!ReadIpAddress(page.IpAddress(IDC_RECLAIM_RECORDER_IP), host) || !m_config->SetHost(host)) {
+        return Invalid(IDC_RECLAIM_RECORDER_IP);
+    }
+    if (!ReadEditText(page.Edit(IDC_RECLAIM_USERNAME), username) ||
+        !m_config->SetUsername(username)) {
+        return Invalid(IDC_RECLAIM_USERNAME);
+    }
+    if (!ReadEditText(page.Edit(IDC_RECLAIM_PASSWORD), password, kMaxPasswordText) ||
+        !m_config->SetPassword(password)) {
+        return Invalid(IDC_RECLAIM_PASSWORD);
     }
     m_modes.Collect(page, *m_config);
     m_config->SetClaimExistingChannel();

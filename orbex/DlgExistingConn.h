@@ -28,9 +28,6 @@ public:
     void RestoreSavedConfig();
     void OnCommand(int controlId) override;
 
-protected:
-    void OnInitDialog() override;
-
 private:
     SetupConfig* m_config;
     SetupRunner* m_runner;

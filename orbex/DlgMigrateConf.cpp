@@ -12,29 +12,32 @@ DlgMigrateConf::DlgMigrateConf(SetupConfig* config, SetupRunner* runner, DlgFina
       m_runner(runner),
       m_statusPage(statusPage) {}
 
-void DlgMigrateConf::OnInitDialog() {
-    LimitEdits({IDC_MIGRATE_USERNAME, IDC_MIGRATE_PASSWORD});
-    DataExchange();
-}
-
 void DlgMigrateConf::DataExchange() {
-    Window()
-        .Static(IDC_MIGRATE_QUESTION)
+    PageWindow& page = Window();
+    page.Static(IDC_MIGRATE_QUESTION)
         .SetText(
             L"Are you sure you want to migrate Corvisan Lumen Trace Legacy configuration to the "
             L"latest version?");
+    // Where the credentials go: the recorder of the older configuration, which the migration
+    // keeps; the user name is offered as the older configuration holds it.
+    IpAddressControl& address = page.IpAddress(IDC_MIGRATE_RECORDER_IP);
+    address.SetText(m_config->GetHost());
+    address.Enable(false);
+    page.Edit(IDC_MIGRATE_USERNAME).SetText(m_config->GetUsername());
 }
 
 int DlgMigrateConf::CheckAndCollect() {
     PageWindow& page = Window();
     std::wstring password, username;
     const bool passwordTaken =
-        ReadEditText(page.Edit(IDC_MIGRATE_PASSWORD), password) && m_config->SetPassword(password);
+        ReadEditText(page.Edit(IDC_MIGRATE_PASSWORD), password, kMaxPasswordText) &&
+        m_config->SetPassword(password);
     page.Edit(IDC_MIGRATE_PASSWORD).SetText(L"");
-    if (!passwordTaken || !ReadEditText(page.Edit(IDC_MIGRATE_USERNAME), username) ||
+    if (!ReadEditText(page.Edit(IDC_MIGRATE_USERNAME), username) ||
         !m_config->SetUsername(username)) {
-        return PAGE_INVALID_DATA;
+        return Invalid(IDC_MIGRATE_USERNAME);
     }
+    if (!passwordTaken) return Invalid(IDC_MIGRATE_PASSWORD);
     m_config->SetId(L"MIGRATE");
     return PAGE_STATUS;
 }

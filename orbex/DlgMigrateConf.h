@@ -13,7 +13,8 @@ class DlgMigrateConf : public WizardPage {
 public:
     DlgMigrateConf(SetupConfig* config, SetupRunner* runner, DlgFinal* statusPage);
 
-    // Sets the page's question; at creation and each time the page is shown.
+    // Sets the page's question and shows the recorder's address and the user name of the record
+    // (the older configuration's, once imported); at creation and each time the page is shown.
     void DataExchange();
     // PAGE_STATUS with the credentials and the id "MIGRATE" in the record, or PAGE_INVALID_DATA
     // for text the record cannot hold; the password edit is emptied.
@@ -22,7 +23,7 @@ public:
     void Apply();
 
 protected:
-    void OnInitDialog() override;
+    void OnInitDialog() override { DataExchange(); }
 
 private:
     SetupConfig* m_config;

@@ -15,10 +15,6 @@ DlgNewConnection::DlgNewConnection(SetupConfig* config, SetupRunner* runner, Dlg
       m_modes({IDC_MODE_OFF, IDC_MODE_ON, IDC_MODE_SCRIPT, IDC_MODE_SCREEN_ACTIVITY,
                IDC_MAX_CALL_DURATION, IDC_INACTIVITY_TIMEOUT}) {}
 
-void DlgNewConnection::OnInitDialog() {
-    LimitEdits({IDC_CHANNEL_NAME, IDC_USERNAME, IDC_PASSWORD});
-}
-
 void DlgNewConnection::Populate() {
     PageWindow& page = Window();
     FillInactivityTimeoutCombo(page.ComboBox(IDC_INACTIVITY_TIMEOUT), *m_config);
@@ -58,14 +54,22 @@ int DlgNewConnection::CheckAndCollect() {
             MB_OK);
         return PAGE_STAY;
     }
+    // Checked in the page's order, so that the focus goes to the first field that is not valid.
     PageWindow& page = Window();
     std::wstring username, password, channelName, host;
-    if (!ReadEditText(page.Edit(IDC_USERNAME), username) || !m_config->SetUsername(username) ||
-        !ReadEditText(page.Edit(IDC_PASSWORD), password) || !m_config->SetPassword(password) ||
-        !ReadEditText(page.Edit(IDC_CHANNEL_NAME), channelName) || channelName.empty() ||
-        !m_config->SetChannelName(channelName) ||
-        !ReadIpAddress(page.IpAddress(IDC_RECORDER_IP), host) || !m_config->SetHost(host)) {
-        return PAGE_INVALID_DATA;
+    if (!ReadIpAddress(page.IpAddress(IDC_RECORDER_IP), host) || !m_config->SetHost(host)) {
+        return Invalid(IDC_RECORDER_IP);
+    }
+    if (!ReadEditText(page.Edit(IDC_CHANNEL_NAME), channelName) || channelName.empty() ||
+        !m_config->SetChannelName(channelName)) {
+        return Invalid(IDC_CHANNEL_NAME);
+    }
+    if (!ReadEditText(page.Edit(IDC_USERNAME), username) || !m_config->SetUsername(username)) {
+        return Invalid(IDC_USERNAME);
+    }
+    if (!ReadEditText(page.Edit(IDC_PASSWORD), password, kMaxPasswordText) ||
+        !m_config->SetPassword(password)) {
+        return Invalid(IDC_PASSWORD);
     }
     m_modes.Collect(page, *m_config);
     return PAGE_STATUS;

@@ -23,9 +23,6 @@ public:
     void Apply();
     void OnCommand(int controlId) override;
 
-protected:
-    void OnInitDialog() override;
-
 private:
     // The click handler of a recording-mode radio.
     void SelectMode(std::int32_t detectType);

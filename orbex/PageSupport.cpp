@@ -63,15 +63,15 @@ void ReloadConfig(SetupConfig& record) {
     if (record.GetHost().empty()) record.ImportLegacyConfig();
 }
 
-bool ReadEditText(const EditControl& edit, std::wstring& text) {
+bool ReadEditText(const EditControl& edit, std::wstring& text, std::size_t limit) {
     const std::wstring whole = edit.GetText();
     text = whole.substr(0, whole.find_first_of(L"\r\n"));
-    return text.size() <= kMaxEditText;
+    return text.size() <= limit;
 }
 
 bool ReadIpAddress(const IpAddressControl& field, std::wstring& host) {
     std::array<std::uint8_t, 4> fields{};
-    field.GetAddress(fields);
+    if (field.GetAddress(fields) == IpAddressControl::kOutOfRange) return false;
     if (fields == std::array<std::uint8_t, 4>{}) return false;
     host.clear();
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "SetupConfig.h"
 #include "SetupRunner.h"
 #include "WizardControl.h"
+#include "common/KWPwd.h"
 
 namespace corvisan {
 
@@ -19,6 +20,8 @@ class DlgFinal;
 
 // The most characters an edit takes; longer text is refused, never cut.
 constexpr std::size_t kMaxEditText = 511;
+// The most characters of a password edit: what the stored form keeps.
+constexpr std::size_t kMaxPasswordText = kw::KWPwd::kMaxPassword;
 
 // The seconds of the inactivity time-out; filled only while empty, so its first selection stays.
 void FillInactivityTimeoutCombo(ComboBoxControl& list, const SetupConfig& record);
@@ -29,9 +32,10 @@ void SetBoldFont(WizardControl& window, WizardFont& font);
 
 // Loads the record again, then imports the older configuration when no address is stored.
 void ReloadConfig(SetupConfig& record);
-// The edit's first line; false when it is longer than kMaxEditText.
-bool ReadEditText(const EditControl& edit, std::wstring& text);
-// The address as "%u.%u.%u.%u"; false when all four fields are 0 (or blank).
+// The edit's first line; false when it is longer than `limit`.
+bool ReadEditText(const EditControl& edit, std::wstring& text, std::size_t limit = kMaxEditText);
+// The address as "%u.%u.%u.%u"; false when all four fields are 0 (or blank) or one is out of
+// range.
 bool ReadIpAddress(const IpAddressControl& field, std::wstring& host);
 // The apply step of the new-channel, reclaim and migrate pages, once the status page shows:
 // saves the record, serves the setup pipe and starts or restarts the service.

@@ -19,6 +19,8 @@ public:
     virtual ComboBoxControl& ComboBox(int id) = 0;
     virtual IpAddressControl& IpAddress(int id) = 0;
     virtual WizardControl& Static(int id) = 0;
+    // Any control of the page, whatever its kind.
+    virtual WizardControl& Control(int id) = 0;
     virtual void Show(bool visible) = 0;
 };
 

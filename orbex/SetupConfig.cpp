@@ -111,7 +111,7 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 SetupConfig::SetupConfig(std::wstring programPath) : m_programPath(std::move(programPath)) {
     Load();
-    if (m_host.empty()) ImportLegacyConfig();
+    if (GetHost().empty()) ImportLegacyConfig();
 }
 
 SetupConfig::SetupConfig(const SetupConfig& other)
@@ -126,20 +126,47 @@ SetupConfig::SetupConfig(const SetupConfig& other)
       m_id(other.m_id),
       m_password(other.m_password),
       m_passwordIsStored(other.m_passwordIsStored),
-      m_legacySerial(other.m_legacySerial) {}
+      m_legacySerial(other.m_legacySerial),
+      m_wideOnly(other.m_wideOnly) {}
 
 void SetupConfig::Load() {
     RegistryKey key = serviceKey();
-    m_host = readString(key, L"Host");
-    m_id = readString(key, L"id");
+    m_wideOnly.clear();
+    m_host = loadText(key, L"Host");
+    m_id = loadText(key, L"id");
     DetectType = readNumber(key, L"DetectType");
-    m_username = readString(key, L"Username");
-    m_channelName = readString(key, L"ChannelName");
-    m_password = readString(key, L"Password");
+    m_username = loadText(key, L"Username");
+    m_channelName = loadText(key, L"ChannelName");
+    m_password = loadText(key, L"Password");
     m_passwordIsStored = true;
     MaxCallDuration = readNumber(key, L"MaxCallDuration");
     InactivityTimeout = readNumber(key, L"InactivityTimeout");
     ClaimExistingChannel = readNumber(key, L"ClaimExistingChannel");
+}
+
+std::string SetupConfig::loadText(RegistryKey& key, const wchar_t* name) {
+    std::wstring wide = key.value(name).getWString();
+    if (auto narrow = toNarrow(wide)) return std::move(*narrow);
+    m_wideOnly[name] = std::move(wide);
+    return {};
+}
+
+void SetupConfig::writeText(RegistryKey& key, const wchar_t* name, const std::string& field) const {
+    const auto kept = m_wideOnly.find(std::wstring_view(name));
+    key.value(name).setWString(kept != m_wideOnly.end() ? kept->second : toWide(field));
+}
+
+bool SetupConfig::assignText(const wchar_t* name, std::string& field, std::wstring_view text) {
+    const auto kept = m_wideOnly.find(std::wstring_view(name));
+    if (kept != m_wideOnly.end() && kept->second == text) return true;
+    if (!assignNarrow(field, text)) return false;
+    if (kept != m_wideOnly.end()) m_wideOnly.erase(kept);
+    return true;
+}
+
+std::wstring SetupConfig::shownText(const wchar_t* name, const std::string& field) const {
+    const auto kept = m_wideOnly.find(std::wstring_view(name));
+    return kept != m_wideOnly.end() ? kept->second : toWide(field);
 }
 
 std::string SetupConfig::encodedPassword() {
@@ -153,14 +180,14 @@ std::string SetupConfig::encodedPassword() {
 
 void SetupConfig::Save() {
     const std::string password = m_passwordIsStored ? m_password : encodedPassword();
-    if (m_id.empty()) m_id = kClaimId;
+    if (GetId().empty()) m_id = kClaimId;
     RegistryKey key = serviceKey();
-    writeString(key, L"Host", m_host);
-    writeString(key, L"Username", m_username);
-    writeString(key, L"Password", password);
-    writeString(key, L"id", m_id);
+    writeText(key, L"Host", m_host);
+    writeText(key, L"Username", m_username);
+    writeText(key, L"Password", password);
+    writeText(key, L"id", m_id);
     writeDword(key, L"DetectType", DetectType);
-    writeString(key, L"ChannelName", m_channelName);
+    writeText(key, L"ChannelName", m_channelName);
     writeDword(key, L"MaxCallDuration", MaxCallDuration);
     writeDword(key, L"InactivityTimeout", InactivityTimeout);
     writeDword(key, L"UseRecorderTime", 0);
@@ -211,6 +238,9 @@ void SetupConfig::ImportLegacyConfig() {
     } catch (const boost::property_tree::xml_parser_error&) {
         tree.clear();
     }
+    for (const wchar_t* name : {L"Username", L"Host", L"Password"}) {
+        m_wideOnly.erase(name);
+    }
     m_username = legacyText(tree, "channel.username");
     m_host = legacyText(tree, "channel.location");
     m_legacySerial = legacyText(tree, "channel.serial");
@@ -246,7 +276,8 @@ bool SetupConfig::DeleteAll() {
 
 void SetupConfig::RestoreFrom(const SetupConfig* saved) {
     if (saved == nullptr) return;
-    if (!saved->m_id.empty()) {
+    if (!saved->GetId().empty()) {
+        m_wideOnly = saved->m_wideOnly;
         m_username = saved->m_username;
         m_host = saved->m_host;
         m_channelName = saved->m_channelName;
@@ -280,28 +311,35 @@ void SetupConfig::Clear() {
     m_id.clear();
     m_password.clear();
     m_passwordIsStored = false;
+    m_wideOnly.clear();
     DetectType = 0;
     MaxCallDuration = -1;
     InactivityTimeout = -1;
     ClaimExistingChannel = -1;
 }
 
-bool SetupConfig::SetUsername(std::wstring_view text) { return assignNarrow(m_username, text); }
-bool SetupConfig::SetHost(std::wstring_view text) { return assignNarrow(m_host, text); }
-bool SetupConfig::SetId(std::wstring_view text) { return assignNarrow(m_id, text); }
+bool SetupConfig::SetUsername(std::wstring_view text) {
+    return assignText(L"Username", m_username, text);
+}
+bool SetupConfig::SetHost(std::wstring_view text) { return assignText(L"Host", m_host, text); }
+bool SetupConfig::SetId(std::wstring_view text) { return assignText(L"id", m_id, text); }
 bool SetupConfig::SetChannelName(std::wstring_view text) {
-    return assignNarrow(m_channelName, text);
+    return assignText(L"ChannelName", m_channelName, text);
 }
 bool SetupConfig::SetPassword(std::wstring_view text) {
+    // A typed password always replaces the stored one, even when it reads the same.
     if (!assignNarrow(m_password, text)) return false;
+    m_wideOnly.erase(L"Password");
     m_passwordIsStored = false;
     return true;
 }
 
-std::wstring SetupConfig::GetUsername() const { return toWide(m_username); }
-std::wstring SetupConfig::GetHost() const { return toWide(m_host); }
-std::wstring SetupConfig::GetId() const { return toWide(m_id); }
-std::wstring SetupConfig::GetChannelName() const { return toWide(m_channelName); }
+std::wstring SetupConfig::GetUsername() const { return shownText(L"Username", m_username); }
+std::wstring SetupConfig::GetHost() const { return shownText(L"Host", m_host); }
+std::wstring SetupConfig::GetId() const { return shownText(L"id", m_id); }
+std::wstring SetupConfig::GetChannelName() const {
+    return shownText(L"ChannelName", m_channelName);
+}
 std::string SetupConfig::GetHostA() const { return m_host; }
 std::string SetupConfig::GetIdA() const { return m_id; }
 

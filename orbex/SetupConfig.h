@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 #include "platform/win32.h"
 
 namespace corvisan {
+
+class RegistryKey;
 
 class SetupConfig {
 public:
@@ -39,7 +42,8 @@ public:
     void Clear();
 
     // Setters from the pages' wide text: false, and the field unchanged, when a character lies
-    // above U+00FF (it has no narrow form).
+    // above U+00FF (it has no narrow form). A stored value without a narrow form is shown by the
+    // getters as it stands; setting the same text again keeps it unchanged.
     bool SetUsername(std::wstring_view text);
     bool SetHost(std::wstring_view text);
     bool SetId(std::wstring_view text);
@@ -73,6 +77,12 @@ private:
     std::wstring legacyConfigPath() const;
     // Encodes the typed password under the key the service key names, if any.
     std::string encodedPassword();
+    // A text value of the service key into its field; one without a narrow form is kept whole.
+    std::string loadText(RegistryKey& key, const wchar_t* name);
+    // Writes the field, or the kept stored value while the field has not been set since.
+    void writeText(RegistryKey& key, const wchar_t* name, const std::string& field) const;
+    bool assignText(const wchar_t* name, std::string& field, std::wstring_view text);
+    std::wstring shownText(const wchar_t* name, const std::string& field) const;
 
     const std::wstring m_programPath;
     std::string m_username;
@@ -83,6 +93,9 @@ private:
     // True while m_password is the stored (already encoded) text a load read.
     bool m_passwordIsStored = false;
     std::string m_legacySerial;
+    // Stored texts without a narrow form (a character above U+00FF), by value name: a load that
+    // narrowed them to nothing would have the next save write them back empty.
+    std::map<std::wstring, std::wstring, std::less<>> m_wideOnly;
     kw::KWPwd m_passwordCodec;
 };
 

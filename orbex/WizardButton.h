@@ -20,6 +20,10 @@ public:
         if (m_control) m_control->Enable(enabled);
     }
     bool IsEnabled() const { return m_control && m_control->IsEnabled(); }
+    // Only an enabled button takes the focus.
+    void Focus() {
+        if (IsEnabled()) m_control->Focus();
+    }
 
 private:
     ButtonControl* m_control = nullptr;

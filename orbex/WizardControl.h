@@ -20,6 +20,9 @@ public:
     virtual void Enable(bool enabled) = 0;
     virtual bool IsEnabled() const = 0;
     virtual void SetFont(const WizardFont& font) = 0;
+    // Gives the control the keyboard focus as the dialog manager does: a push button that has it
+    // is the one Enter presses.
+    virtual void Focus() = 0;
 };
 
 }  // namespace corvisan

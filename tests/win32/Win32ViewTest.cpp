@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ComboBoxControl.h"
+#include "Cph_configDlg.h"
 #include "DialogEvents.h"
 #include "DialogResources.h"
 #include "EditControl.h"
@@ -438,7 +439,6 @@ TEST_F(Win32ControlTest, ControlOfAnotherKindOrNoneIsAProgrammingFault) {
 class ScriptedEvents : public corvisan::DialogEvents {
 public:
     std::function<void()> onInit;
-    std::function<void()> onOK;
     std::function<void()> onCancel;
     std::function<void(int)> onCommand;
     std::vector<std::string> calls;
@@ -450,10 +450,6 @@ public:
     void OnCommand(int id) override {
         calls.push_back("command " + std::to_string(id));
         if (onCommand) onCommand(id);
-    }
-    void OnOK() override {
-        calls.push_back("ok");
-        if (onOK) onOK();
     }
     void OnCancel() override {
         calls.push_back("cancel");
@@ -469,7 +465,11 @@ protected:
     ScriptedEvents m_events;
 };
 
-TEST_F(Win32DialogLoopTest, EnterEscCloseAndButtonsReachTheLogicWhichAloneEndsTheDialog) {
+// The dialog manager routes the keys: Enter to the focused push button, else to the default one,
+// Next; Esc, the close request and Close to the logic's cancel, which alone ends the dialog.
+TEST_F(Win32DialogLoopTest, KeysCloseAndButtonsReachTheLogicWhichAloneEndsTheDialog) {
+    const std::string next = "command " + std::to_string(IDC_NEXT);
+    const std::string back = "command " + std::to_string(IDC_BACK);
     m_events.onInit = [] {
         HWND dialog = FindMain();
         PostMessageW(dialog, WM_KEYDOWN, VK_RETURN, 0);
@@ -478,16 +478,30 @@ TEST_F(Win32DialogLoopTest, EnterEscCloseAndButtonsReachTheLogicWhichAloneEndsTh
         PostMessageW(dialog, WM_CLOSE, 0, 0);
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_BACK, BN_CLICKED), 0);
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_NEXT, BN_CLICKED), 0);
     };
-    m_events.onCommand = [this](int id) {
-        if (id == IDC_NEXT) m_view.EndDialog(IDOK);
+    int backs = 0;
+    m_events.onCommand = [this, &backs](int id) {
+        if (id != IDC_BACK) return;
+        HWND dialog = FindMain();
+        const auto focus = [dialog](int button) {
+            SendMessageW(dialog, WM_NEXTDLGCTL,
+                         reinterpret_cast<WPARAM>(GetDlgItem(dialog, button)), TRUE);
+        };
+        if (++backs == 1) {
+            // Back enabled and focused: Enter presses it.
+            EnableWindow(GetDlgItem(dialog, IDC_BACK), TRUE);
+            focus(IDC_BACK);
+            PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+            return;
+        }
+        // Close focused: Enter asks the logic's cancel.
+        focus(IDCANCEL);
+        PostMessageW(dialog, WM_KEYDOWN, VK_RETURN, 0);
+        m_events.onCancel = [this] { m_view.EndDialog(IDOK); };
     };
     EXPECT_EQ(m_view.RunModal(m_events), IDOK);
-    EXPECT_EQ(m_events.calls,
-              (std::vector<std::string>{
-                  "init", "ok", "ok", "cancel", "cancel", "command " + std::to_string(IDC_BACK),
-                  "command " + std::to_string(IDCANCEL), "command " + std::to_string(IDC_NEXT)}));
+    EXPECT_EQ(m_events.calls, (std::vector<std::string>{"init", next, next, "cancel", "cancel",
+                                                        back, "cancel", back, "cancel"}));
     EXPECT_EQ(FindMain(), nullptr) << "the window is gone";
 }
 
@@ -523,7 +537,9 @@ TEST_F(Win32DialogLoopTest, TasksPostedFromAnotherThreadRunOnTheDialogsThreadInO
 
 TEST_F(Win32DialogLoopTest, AFaultOfTheLogicLeavesTheLoopAndReachesTheCaller) {
     m_events.onInit = [] { PostMessageW(FindMain(), WM_KEYDOWN, VK_RETURN, 0); };
-    m_events.onOK = [] { throw std::logic_error("page 130 has no control 1 of that kind"); };
+    m_events.onCommand = [](int) {
+        throw std::logic_error("page 130 has no control 1 of that kind");
+    };
     EXPECT_THROW(m_view.RunModal(m_events), std::logic_error);
     EXPECT_EQ(FindMain(), nullptr) << "the window is gone";
 
@@ -566,12 +582,280 @@ TEST_F(Win32DialogLoopTest, PagesLieInTheBandBetweenTitleAndButtons) {
         EXPECT_EQ(band.left, 0);
         EXPECT_EQ(band.right, client.right);
         EXPECT_TRUE(IsWindowVisible(page));
-        // The page took the keyboard to its first control, the status log.
-        EXPECT_EQ(GetFocus(), GetDlgItem(page, IDC_STATUS_LOG));
+        // The status log and its group box reach the page's bottom; the group box spans the
+        // page's width.
+        RECT pageClient{};
+        GetClientRect(page, &pageClient);
+        const RECT log = clientRectOf(GetDlgItem(page, IDC_STATUS_LOG));
+        EXPECT_GT(log.bottom - log.top, (pageClient.bottom * 2) / 3) << describe(log);
+        for (HWND child : childrenOf(page)) {
+            if (classOf(child) != L"Button") continue;
+            const RECT group = clientRectOf(child);
+            EXPECT_EQ(group.right, pageClient.right - group.left) << describe(group);
+            EXPECT_GT(group.bottom, log.bottom);
+            EXPECT_LT(group.bottom, pageClient.bottom);
+        }
         m_view.EndDialog(IDOK);
     };
     EXPECT_EQ(m_view.RunModal(m_events), IDOK);
     EXPECT_EQ(m_events.calls.size(), 2u) << "the page's checks ran";
+}
+
+// The wizard itself (the main dialog and its pages) on the Win32 view, under the machine's
+// registry: each case stores what it needs under the service key and removes the key after.
+class Win32WizardKeysTest : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* kMakerKey = L"Software\\Corvisan";
+    static constexpr const wchar_t* kServiceKey = L"Software\\Corvisan\\orbexd";
+
+    static void SetUpTestSuite() { initCommonControls(); }
+    void SetUp() override {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            GTEST_SKIP() << "this machine holds a configuration of its own";
+        }
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKey);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kServiceKey);
+        // The maker key only when nothing else is under it.
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, kMakerKey);
+    }
+    static void store(const wchar_t* name, const std::wstring& text) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    static std::wstring stored(const wchar_t* name) {
+        std::vector<wchar_t> text(512);
+        DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, kServiceKey, name, RRF_RT_REG_SZ, nullptr, text.data(),
+                         &size) != ERROR_SUCCESS) {
+            return L"(none)";
+        }
+        return text.data();
+    }
+};
+
+// The wizard's dialog with a script of steps, each run on the dialog's thread after the
+// messages posted before it (keys included) have been handled.
+class ScriptedWizard : public corvisan::DialogEvents {
+public:
+    ScriptedWizard()
+        : m_dialogThread(m_view.CreateDialogThread()),
+          // No older configuration lies beside this program path, and no service has this name.
+          m_dialog(std::make_unique<corvisan::Cph_configDlg>(
+              m_view, *m_dialogThread, L"C:\\orbex-keys-test\\bin\\ph_config.exe",
+              L"orbexd-keys-test")) {}
+    ~ScriptedWizard() override {
+        m_dialog.reset();
+        m_dialogThread.reset();
+    }
+
+    void OnInitDialog() override {
+        m_dialog->OnInitDialog();
+        PostNext();
+    }
+    void OnCommand(int id) override { m_dialog->OnCommand(id); }
+    void OnCancel() override { m_dialog->OnCancel(); }
+
+    // Runs the steps in order; false when the dialog ended otherwise than by the last step.
+    bool Run(std::vector<std::function<void()>> steps) {
+        m_steps = std::move(steps);
+        m_steps.push_back([this] { m_view.EndDialog(IDOK); });
+        return m_view.RunModal(*this) == IDOK && m_next == m_steps.size();
+    }
+    corvisan::Cph_configDlg& dialog() { return *m_dialog; }
+    static HWND main() { return FindWindowW(nullptr, corvisan::MainDialog().caption); }
+
+    // A key pressed where the keyboard focus is: through the dialog's own message loop.
+    static void press(WPARAM key) { PostMessageW(GetFocus(), WM_KEYDOWN, key, 0); }
+    // Characters typed where the focus is, at once.
+    static void type(const std::wstring& text) {
+        for (wchar_t c : text) SendMessageW(GetFocus(), WM_CHAR, c, 0);
+    }
+    // The focus moved as Tab moves it: by the dialog manager.
+    static void focus(HWND control) {
+        ASSERT_NE(control, nullptr);
+        SendMessageW(main(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    }
+    // The message box up now: its text, answered with `answer`; empty when none is up.
+    static std::wstring answerMessageBox(int answer) {
+        HWND box = nullptr;
+        for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+            if (GetWindow(window, GW_OWNER) == main() && classOf(window) == L"#32770" &&
+                IsWindowVisible(window)) {
+                box = window;
+            }
+        }
+        if (!box) return {};
+        std::wstring text;
+        for (HWND child : childrenOf(box)) {
+            if (classOf(child) == L"Static" && textOf(child).size() > text.size()) {
+                text = textOf(child);
+            }
+        }
+        PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+        return text;
+    }
+
+private:
+    void PostNext() {
+        m_dialogThread->Post([this] {
+            if (m_next >= m_steps.size()) return;
+            m_steps[m_next++]();
+            PostNext();
+        });
+    }
+
+    corvisan::Win32WizardDialog m_view{instance()};
+    std::unique_ptr<corvisan::DialogThread> m_dialogThread;
+    std::unique_ptr<corvisan::Cph_configDlg> m_dialog;
+    std::vector<std::function<void()>> m_steps;
+    std::size_t m_next = 0;
+};
+
+struct EnterRow {
+    const char* name;
+    int page;   // the delete page or the new-channel page
+    int focus;  // a button of the dialog, a control of the page, or 0 for the focus as shown
+    int pageAfter;
+    const wchar_t* message;  // the message box Enter brings up (answered No or OK), if any
+};
+
+class Win32EnterTest : public Win32WizardKeysTest,
+                       public ::testing::WithParamInterface<EnterRow> {};
+
+// Enter presses the focused button, and Next, the default one, from a field; on the delete
+// page Enter on Back goes back and deletes nothing.
+TEST_P(Win32EnterTest, EnterPressesTheFocusedButtonElseNext) {
+    const EnterRow& row = GetParam();
+    const bool deleting = row.page == IDD_DLG_DELETE_CONFIG;
+    if (deleting) {
+        store(L"Host", L"10.0.0.9");
+        store(L"id", L"17");
+    }
+    const bool invalid = row.message && std::wstring(row.message) == L"Please enter valid data";
+    ScriptedWizard wizard;
+    std::wstring shown;
+    HWND pageFocus = nullptr;
+    const bool ran = wizard.Run({
+        // Enter on the intro's checked option: Next.
+        [] { ScriptedWizard::press(VK_RETURN); },
+        [&] {
+            ASSERT_EQ(wizard.dialog().CurrentPage(), row.page);
+            HWND dialog = ScriptedWizard::main();
+            pageFocus = GetFocus();
+            if (row.focus == IDC_BACK || row.focus == IDC_NEXT || row.focus == IDCANCEL) {
+                ScriptedWizard::focus(GetDlgItem(dialog, row.focus));
+                EXPECT_EQ(styleOf(GetDlgItem(dialog, row.focus)) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
+                    << "the focused button is the default one";
+            } else if (row.focus) {
+                HWND control = nullptr;
+                for (HWND page : childrenOf(dialog)) {
+                    if (!control && IsWindowVisible(page)) control = GetDlgItem(page, row.focus);
+                }
+                ScriptedWizard::focus(control);
+            }
+            ScriptedWizard::press(VK_RETURN);
+        },
+        [&] { shown = ScriptedWizard::answerMessageBox(invalid ? IDOK : IDNO); },
+        [&] {
+            EXPECT_EQ(wizard.dialog().CurrentPage(), row.pageAfter);
+            if (invalid) {
+                // The blank address is the first field that is not valid.
+                HWND address = nullptr;
+                for (HWND page : childrenOf(ScriptedWizard::main())) {
+                    if (!address) address = GetDlgItem(page, IDC_RECORDER_IP);
+                }
+                EXPECT_TRUE(IsChild(address, GetFocus()));
+            }
+        },
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(shown, row.message ? row.message : L"");
+    // A page shows with the focus on its first field, or on Next when it has none.
+    if (deleting) {
+        EXPECT_EQ(GetDlgCtrlID(pageFocus), IDC_NEXT);
+    } else {
+        EXPECT_EQ(GetDlgCtrlID(GetParent(pageFocus)), IDC_RECORDER_IP);
+    }
+    if (deleting && row.focus == IDC_BACK) {
+        EXPECT_EQ(stored(L"id"), L"17") << "nothing deleted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Win32EnterTest,
+    ::testing::Values(
+        EnterRow{"DeleteBack", IDD_DLG_DELETE_CONFIG, IDC_BACK, IDD_DLG_INTRO, nullptr},
+        EnterRow{"DeleteClose", IDD_DLG_DELETE_CONFIG, IDCANCEL, IDD_DLG_DELETE_CONFIG,
+                 L"Are you sure you want to exit?"},
+        EnterRow{"DeleteNext", IDD_DLG_DELETE_CONFIG, IDC_NEXT, IDD_DLG_FINAL, nullptr},
+        EnterRow{"DeleteAsShown", IDD_DLG_DELETE_CONFIG, 0, IDD_DLG_FINAL, nullptr},
+        EnterRow{"ClaimBack", IDD_DLG_NEW_CONNECTION, IDC_BACK, IDD_DLG_INTRO, nullptr},
+        EnterRow{"ClaimClose", IDD_DLG_NEW_CONNECTION, IDCANCEL, IDD_DLG_NEW_CONNECTION,
+                 L"Are you sure you want to exit?"},
+        EnterRow{"ClaimNext", IDD_DLG_NEW_CONNECTION, IDC_NEXT, IDD_DLG_NEW_CONNECTION,
+                 L"Please enter valid data"},
+        EnterRow{"ClaimAsShown", IDD_DLG_NEW_CONNECTION, 0, IDD_DLG_NEW_CONNECTION,
+                 L"Please enter valid data"},
+        EnterRow{"ClaimChannelName", IDD_DLG_NEW_CONNECTION, IDC_CHANNEL_NAME,
+                 IDD_DLG_NEW_CONNECTION, L"Please enter valid data"},
+        EnterRow{"ClaimRadio", IDD_DLG_NEW_CONNECTION, IDC_MODE_OFF, IDD_DLG_NEW_CONNECTION,
+                 L"Please enter valid data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A number above 255 typed into the address is refused by Next, with the focus on its field,
+// and never taken as 255, which the control puts in its place.
+TEST_F(Win32WizardKeysTest, AnAddressFieldAbove255IsRefusedNotChanged) {
+    ScriptedWizard wizard;
+    std::wstring shown;
+    HWND address = nullptr;
+    const bool ran = wizard.Run({
+        [] { ScriptedWizard::press(VK_RETURN); },
+        [&] {
+            ASSERT_EQ(wizard.dialog().CurrentPage(), IDD_DLG_NEW_CONNECTION);
+            address = GetParent(GetFocus());
+            ASSERT_EQ(GetDlgCtrlID(address), IDC_RECORDER_IP);
+            ScriptedWizard::type(L"10");
+            ScriptedWizard::press(VK_TAB);
+        },
+        [&] {
+            HWND channelName = GetDlgItem(GetParent(address), IDC_CHANNEL_NAME);
+            EXPECT_EQ(GetFocus(), channelName) << "Tab leaves the address";
+            // Back into its second field, as a click puts the caret there.
+            SendMessageW(address, IPM_SETFOCUS, 1, 0);
+            ScriptedWizard::type(L"300");
+            SendMessageW(address, IPM_SETFOCUS, 2, 0);
+            ScriptedWizard::type(L"1.2");
+            ScriptedWizard::focus(channelName);
+            ScriptedWizard::type(L"Desk");
+            DWORD value = 0;
+            SendMessageW(address, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&value));
+            EXPECT_EQ(SECOND_IPADDRESS(value), 255) << "the control's own limit";
+            ScriptedWizard::press(VK_RETURN);
+        },
+        [&] { shown = ScriptedWizard::answerMessageBox(IDOK); },
+        [&] {
+            EXPECT_EQ(wizard.dialog().CurrentPage(), IDD_DLG_NEW_CONNECTION);
+            EXPECT_TRUE(IsChild(address, GetFocus()));
+            // Typed again, the field is taken.
+            SendMessageW(address, IPM_SETFOCUS, 1, 0);
+            SendMessageW(GetFocus(), EM_SETSEL, 0, -1);
+            ScriptedWizard::type(L"30");
+            ScriptedWizard::press(VK_RETURN);
+        },
+        [&] { EXPECT_EQ(wizard.dialog().CurrentPage(), IDD_DLG_FINAL); },
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(shown, L"Please enter valid data");
+    EXPECT_EQ(stored(L"Host"), L"10.30.1.2");
 }
 
 }  // namespace

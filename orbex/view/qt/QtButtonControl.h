@@ -26,6 +26,7 @@ public:
     void SetFont(const WizardFont& font) override {
         QButton::setFont(ToQFont(font, QButton::font()));
     }
+    void Focus() override { QButton::setFocus(Qt::OtherFocusReason); }
     void SetCheck(bool checked) override { QButton::setChecked(checked); }
     bool GetCheck() const override { return QButton::isChecked(); }
 };

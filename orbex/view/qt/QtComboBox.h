@@ -18,6 +18,7 @@ public:
     void Enable(bool enabled) override { setEnabled(enabled); }
     bool IsEnabled() const override { return isEnabled(); }
     void SetFont(const WizardFont& font) override { setFont(ToQFont(font, QComboBox::font())); }
+    void Focus() override { setFocus(Qt::OtherFocusReason); }
     void ResetContent() override { clear(); }
     int AddString(const std::wstring& text) override;
     void SetItemData(int index, std::intptr_t data) override;

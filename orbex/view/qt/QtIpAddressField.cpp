@@ -4,7 +4,6 @@
 #include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
-#include <algorithm>
 
 #include "QtFont.h"
 
@@ -27,6 +26,7 @@ QtIpAddressField::QtIpAddressField(QWidget* parent) : QWidget(parent) {
         field->setAlignment(Qt::AlignCenter);
         field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 12);
         field->installEventFilter(this);
+        connect(field, &QLineEdit::textChanged, this, [this, field] { markRange(field); });
         m_fields[i] = field;
         layout->addWidget(field);
         if (i + 1 < m_fields.size()) {
@@ -82,15 +82,43 @@ void QtIpAddressField::SetFont(const WizardFont& font) {
     for (QLineEdit* field : m_fields) field->setFont(ToQFont(font, field->font()));
 }
 
+int QtIpAddressField::valueOf(const QLineEdit* field) {
+    bool ok = false;
+    const int value = field->text().toInt(&ok);
+    return ok ? value : -1;
+}
+
+void QtIpAddressField::markRange(QLineEdit* field) {
+    QPalette colours = field->palette();
+    colours.setColor(QPalette::Text,
+                     valueOf(field) > 255 ? QColor(Qt::red) : palette().color(QPalette::Text));
+    field->setPalette(colours);
+}
+
 int QtIpAddressField::GetAddress(std::array<std::uint8_t, 4>& fields) const {
     int filled = 0;
+    bool outOfRange = false;
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        bool ok = false;
-        const int value = m_fields[i]->text().toInt(&ok);
-        fields[i] = ok ? static_cast<std::uint8_t>(std::clamp(value, 0, 255)) : 0;
-        if (ok) ++filled;
+        const int value = valueOf(m_fields[i]);
+        // The validator lets a third digit through as a number on its way (for 25 to 255); one
+        // above 255 stays as typed rather than becoming another address.
+        if (value > 255) outOfRange = true;
+        fields[i] = value >= 0 && value <= 255 ? static_cast<std::uint8_t>(value) : 0;
+        if (value >= 0) ++filled;
     }
-    return filled;
+    return outOfRange ? kOutOfRange : filled;
+}
+
+void QtIpAddressField::Focus() {
+    QLineEdit* target = m_fields[0];
+    for (QLineEdit* field : m_fields) {
+        if (valueOf(field) > 255) {
+            target = field;
+            break;
+        }
+    }
+    target->setFocus(Qt::OtherFocusReason);
+    target->selectAll();
 }
 
 }  // namespace corvisan

@@ -1,6 +1,7 @@
 // The IPv4 address field of the Qt view: four fields of 0 to 255, each of which may be blank,
-// like the Win32 IP address control. A dot or a third digit moves on to the next field.
-// Owned by its parent widget.
+// like the Win32 IP address control. A dot or a third digit moves on to the next field. A field
+// holding a number above 255 is drawn in red and makes the address out of range. Owned by its
+// parent widget.
 #pragma once
 
 #include <QLineEdit>
@@ -20,12 +21,18 @@ public:
     void Enable(bool enabled) override { setEnabled(enabled); }
     bool IsEnabled() const override { return isEnabled(); }
     void SetFont(const WizardFont& font) override;
+    // The first field that is out of range, else the first one.
+    void Focus() override;
     int GetAddress(std::array<std::uint8_t, 4>& fields) const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The field's number, or -1 for a blank one.
+    static int valueOf(const QLineEdit* field);
+    void markRange(QLineEdit* field);
+
     std::array<QLineEdit*, 4> m_fields{};
 };
 

@@ -19,6 +19,7 @@ public:
     void Enable(bool enabled) override { setEnabled(enabled); }
     bool IsEnabled() const override { return isEnabled(); }
     void SetFont(const WizardFont& font) override { setFont(ToQFont(font, QLineEdit::font())); }
+    void Focus() override { setFocus(Qt::OtherFocusReason); }
     void SetLimitText(std::size_t maxCharacters) override;
 
 private:

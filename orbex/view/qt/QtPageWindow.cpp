@@ -22,6 +22,14 @@ namespace {
 
 QString qt(const wchar_t* text) { return text ? QString::fromWCharArray(text) : QString(); }
 
+// A form of label and field rows at the end of `column`.
+QFormLayout* addForm(QBoxLayout* column) {
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    column->addLayout(form);
+    return form;
+}
+
 QLabel* plainLabel(const wchar_t* text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -35,27 +43,32 @@ QtPageWindow::QtPageWindow(int resourceId, PageEvents& events, QStackedWidget* s
     : QWidget(stack), m_resourceId(resourceId), m_events(events), m_stack(stack) {
     setObjectName(QStringLiteral("page%1").arg(resourceId));
     auto* page = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-    page->addLayout(form);
-    QFormLayout* outer = form;
+    QBoxLayout* column = page;
+    QFormLayout* form = addForm(page);
+    QGroupBox* box = nullptr;
+    bool filled = false;
     for (const ControlResource& resource : PageControls(resourceId)) {
         if (resource.kind == ControlKind::GroupBoxBegin) {
-            auto* box = new QGroupBox(qt(resource.text), this);
-            form = new QFormLayout(box);
-            form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-            outer->addRow(box);
+            box = new QGroupBox(qt(resource.text), this);
+            page->addWidget(box);
+            column = new QVBoxLayout(box);
+            form = addForm(column);
         } else if (resource.kind == ControlKind::GroupBoxEnd) {
-            form = outer;
-        } else {
-            AddControl(resource, form);
+            box = nullptr;
+            column = page;
+            form = addForm(page);
+        } else if (AddControl(resource, form, column)) {
+            if (box) page->setStretchFactor(box, 1);
+            filled = true;
         }
     }
-    page->addStretch();
+    // Without a control that takes the height, the rows stay together at the top.
+    if (!filled) page->addStretch();
     stack->addWidget(this);
 }
 
-void QtPageWindow::AddControl(const ControlResource& resource, QFormLayout* form) {
+bool QtPageWindow::AddControl(const ControlResource& resource, QFormLayout* form,
+                              QBoxLayout* column) {
     QWidget* widget = nullptr;
     QWidget* field = nullptr;
     switch (resource.kind) {
@@ -95,17 +108,17 @@ void QtPageWindow::AddControl(const ControlResource& resource, QFormLayout* form
         case ControlKind::StatusLog: {
             auto* log = new QtStatusLog(this);
             Register(resource.id, log, log);
-            widget = log;
-            break;
+            column->addWidget(log, 1);
+            return true;
         }
         case ControlKind::GroupBoxBegin:
         case ControlKind::GroupBoxEnd:
-            return;
+            return false;
     }
     if (widget) {
         widget->setVisible(resource.visible);
         form->addRow(widget);
-        return;
+        return false;
     }
     // A field: its label before it, its unit after it.
     QLabel* label = plainLabel(resource.text, this);
@@ -122,6 +135,7 @@ void QtPageWindow::AddControl(const ControlResource& resource, QFormLayout* form
     form->addRow(label, row);
     label->setVisible(resource.visible);
     row->setVisible(resource.visible);
+    return false;
 }
 
 void QtPageWindow::Register(int id, QWidget* widget, WizardControl* control) {

@@ -1,5 +1,6 @@
 // One page of the Qt view, built from the page's dialog resource: labels, group boxes, radios,
-// edits, lists, address fields and the status log, laid out top to bottom. Owned by the main
+// edits, lists, address fields and the status log, laid out top to bottom. Group boxes span the
+// page's width; the status log, with its group box, takes the page's height. Owned by the main
 // dialog's page stack; its clicks go to the page's logic.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "PageEvents.h"
 #include "PageWindow.h"
 
+class QBoxLayout;
 class QFormLayout;
 
 namespace corvisan {
@@ -25,14 +27,16 @@ public:
     ComboBoxControl& ComboBox(int id) override { return Find<ComboBoxControl>(id); }
     IpAddressControl& IpAddress(int id) override { return Find<IpAddressControl>(id); }
     WizardControl& Static(int id) override { return Find<WizardControl>(id); }
+    WizardControl& Control(int id) override { return Find<WizardControl>(id); }
     // The stack shows one page at a time: showing this page hides the one shown before.
     void Show(bool visible) override;
 
 private:
     template <class Control>
     Control& Find(int id) const;
-    // Adds one control of the resource to `form`, registering it under its identifier.
-    void AddControl(const ControlResource& resource, QFormLayout* form);
+    // Adds one control of the resource to `form`, registering it under its identifier; the
+    // status log goes into `column` and takes its free height: true for it.
+    bool AddControl(const ControlResource& resource, QFormLayout* form, QBoxLayout* column);
     void Register(int id, QWidget* widget, WizardControl* control);
 
     const int m_resourceId;

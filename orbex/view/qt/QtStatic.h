@@ -21,6 +21,7 @@ public:
     void Enable(bool enabled) override { setEnabled(enabled); }
     bool IsEnabled() const override { return isEnabled(); }
     void SetFont(const WizardFont& font) override { setFont(ToQFont(font, QLabel::font())); }
+    void Focus() override { setFocus(Qt::OtherFocusReason); }
 };
 
 }  // namespace corvisan

@@ -30,6 +30,7 @@ public:
     void SetFont(const WizardFont& font) override {
         setFont(ToQFont(font, QPlainTextEdit::font()));
     }
+    void Focus() override { setFocus(Qt::OtherFocusReason); }
     // Nobody types into the log.
     void SetLimitText(std::size_t) override {}
 };

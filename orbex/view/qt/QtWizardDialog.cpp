@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -49,8 +48,8 @@ QtWizardDialog::QtWizardDialog(QWidget* parent)
         {IDC_BACK, resource.back}, {IDC_NEXT, resource.next}, {IDCANCEL, resource.close}};
     for (const auto& [id, text] : order) {
         auto* button = new QtButtonControl<QPushButton>(QString::fromWCharArray(text), this);
-        // Enter is the logic's to route: no button takes it on its own.
-        button->setAutoDefault(false);
+        // A button with the focus is the default one while it has it, and shows so.
+        button->setAutoDefault(true);
         button->setObjectName(QStringLiteral("button%1").arg(id));
         const int command = id;
         connect(button, &QPushButton::clicked, this, [this, command] {
@@ -60,6 +59,7 @@ QtWizardDialog::QtWizardDialog(QWidget* parent)
         buttons->addWidget(button);
     }
     m_buttons[IDC_BACK]->setEnabled(false);
+    m_buttons[IDC_NEXT]->setDefault(true);
     layout->addLayout(buttons);
     resize(560, 520);
 }
@@ -111,20 +111,6 @@ int QtWizardDialog::ShowMessage(const std::wstring& text, UINT type) {
 
 std::unique_ptr<DialogThread> QtWizardDialog::CreateDialogThread() {
     return std::make_unique<QtDialogThread>();
-}
-
-void QtWizardDialog::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (m_events) m_events->OnOK();
-            return;
-        case Qt::Key_Escape:
-            if (m_events) m_events->OnCancel();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-    }
 }
 
 void QtWizardDialog::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 // The wizard's main dialog in Qt: a QDialog with the title line, a stack of pages in the band
 // below it and the buttons Back, Next and Close (no QWizard: its buttons follow rules of their
-// own). Enter, Esc and the close box go to the logic, which alone ends the dialog.
+// own). Enter is the dialog's own: it presses the focused button, else Next, the default one,
+// while Next is enabled. Esc and the close box go to the logic, which alone ends the dialog.
 #pragma once
 
 #include <QDialog>
@@ -32,7 +33,6 @@ public:
     std::unique_ptr<DialogThread> CreateDialogThread() override;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 

@@ -42,6 +42,12 @@ public:
         // The font shown before is deleted only now that the window no longer uses it.
         m_font = std::move(made);
     }
+    // Through the top-level dialog, whose manager then makes a focused push button the default
+    // one and gives the default back to its own (DM_SETDEFID) when the focus moves on.
+    void Focus() override {
+        SendMessageW(GetAncestor(m_window, GA_ROOT), WM_NEXTDLGCTL,
+                     reinterpret_cast<WPARAM>(m_window), TRUE);
+    }
 
 protected:
     HWND Window() const { return m_window; }

@@ -72,6 +72,13 @@ LRESULT CALLBACK Win32Edit::SubclassProc(HWND window, UINT message, WPARAM wPara
         MessageBeep(MB_ICONWARNING);
         return 0;
     }
+    if (message == WM_GETDLGCODE &&
+        (GetWindowLongPtrW(window, GWL_STYLE) & (ES_MULTILINE | ES_READONLY)) ==
+            (ES_MULTILINE | ES_READONLY)) {
+        // The read-only log takes no Enter, Esc or Tab: the dialog's manager presses its
+        // buttons and moves the focus on, as for every other field.
+        return DefSubclassProc(window, message, wParam, lParam) & ~DLGC_WANTALLKEYS;
+    }
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(window, SubclassProc, kSubclassId);
         edit->m_subclassed = false;

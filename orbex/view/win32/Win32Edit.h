@@ -1,6 +1,7 @@
 // An edit of the Win32 view: single-line, password (ES_PASSWORD) or the read-only multi-line
 // status log. EM_LIMITTEXT stops typing at the limit; a paste that would pass it is refused whole
-// instead of being cut, so the user never sends a shortened value unawares. Owned by its page.
+// instead of being cut, so the user never sends a shortened value unawares. The status log leaves
+// Enter, Esc and Tab to the dialog's manager. Owned by its page.
 #pragma once
 
 #include <cstddef>

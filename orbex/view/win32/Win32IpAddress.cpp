@@ -31,6 +31,7 @@ bool parseDotted(const std::wstring& text, std::array<std::uint8_t, 4>& fields) 
 }  // namespace
 
 void Win32IpAddress::SetText(const std::wstring& text) {
+    m_limited = {};
     std::array<std::uint8_t, 4> fields{};
     if (!parseDotted(text, fields)) {
         SendMessageW(Window(), IPM_CLEARADDRESS, 0, 0);
@@ -60,7 +61,29 @@ int Win32IpAddress::GetAddress(std::array<std::uint8_t, 4>& fields) const {
               static_cast<std::uint8_t>(SECOND_IPADDRESS(address)),
               static_cast<std::uint8_t>(THIRD_IPADDRESS(address)),
               static_cast<std::uint8_t>(FOURTH_IPADDRESS(address))};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        // Still the 255 the control put there: the user's number was another.
+        if (m_limited[i] && fields[i] == 255) return kOutOfRange;
+    }
     return filled;
+}
+
+void Win32IpAddress::Focus() {
+    Win32Control::Focus();
+    std::array<std::uint8_t, 4> fields{};
+    GetAddress(fields);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (m_limited[i] && fields[i] == 255) {
+            SendMessageW(Window(), IPM_SETFOCUS, i, 0);
+            return;
+        }
+    }
+}
+
+void Win32IpAddress::OnFieldChanged(int field, int value) {
+    if (field >= 0 && field < static_cast<int>(m_limited.size())) {
+        m_limited[static_cast<std::size_t>(field)] = value > 255;
+    }
 }
 
 }  // namespace corvisan

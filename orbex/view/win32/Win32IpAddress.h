@@ -1,5 +1,7 @@
 // The native IP address control (WC_IPADDRESS of the common controls) in the Win32 view: four
-// fields of 0 to 255, each of which may be blank. Owned by its page.
+// fields of 0 to 255, each of which may be blank. The control sets a number above 255 to 255
+// once it has told its page (IPN_FIELDCHANGED); that field then reads as out of range until it
+// holds another number or the page is told of a number in range. Owned by its page.
 #pragma once
 
 #include "IpAddressControl.h"
@@ -16,6 +18,14 @@ public:
     // Dotted text of the four fields; empty while all are blank.
     std::wstring GetText() const override;
     int GetAddress(std::array<std::uint8_t, 4>& fields) const override;
+    // The first field that is out of range, else the first one.
+    void Focus() override;
+    // The control's IPN_FIELDCHANGED: the number typed into a field, before it is limited.
+    void OnFieldChanged(int field, int value);
+
+private:
+    // The fields the control limited from a number above 255.
+    std::array<bool, 4> m_limited{};
 };
 
 }  // namespace corvisan

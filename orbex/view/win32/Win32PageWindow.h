@@ -1,6 +1,7 @@
 // One page of the Win32 view: a modeless child dialog made from the page's dialog resource and
-// placed in the band between the main dialog's title line and its buttons. Owned by the main
-// dialog's view; the window is a child of the main dialog and goes with it.
+// placed in the band between the main dialog's title line and its buttons, whose width its group
+// boxes span and whose height the status log takes. Owned by the main dialog's view; the window
+// is a child of the main dialog and goes with it.
 #pragma once
 
 #include "PageEvents.h"
@@ -22,11 +23,15 @@ public:
     ComboBoxControl& ComboBox(int id) override { return m_controls.Find<ComboBoxControl>(id); }
     IpAddressControl& IpAddress(int id) override { return m_controls.Find<IpAddressControl>(id); }
     WizardControl& Static(int id) override { return m_controls.Find<WizardControl>(id); }
-    // A page shown takes the keyboard to its first control, away from the page just hidden.
-    void Show(bool visible) override;
+    WizardControl& Control(int id) override { return m_controls.Find<WizardControl>(id); }
+    void Show(bool visible) override { ShowWindow(m_window, visible ? SW_SHOW : SW_HIDE); }
 
 private:
     static INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The resource lays a page out for its own size: the group boxes, and what reaches their
+    // right edge, are stretched to the band's width; the status log and its group box reach the
+    // band's bottom.
+    void FitToBand();
 
     PageEvents& m_events;
     HWND m_window = nullptr;

@@ -1,7 +1,6 @@
 #include "Win32WizardDialog.h"
 
 #include <cstdio>
-#include <cwchar>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,12 +12,6 @@ namespace {
 
 // The band between the title's etched line and the buttons' line, in the dialog's units.
 constexpr RECT kPageBand{0, 35, 360, 269};
-
-bool isOpenList(HWND window) {
-    wchar_t name[16] = {};
-    return window && GetClassNameW(window, name, 16) && _wcsicmp(name, L"ComboBox") == 0 &&
-           SendMessageW(window, CB_GETDROPPEDSTATE, 0, 0);
-}
 
 }  // namespace
 
@@ -54,7 +47,7 @@ int Win32WizardDialog::RunModal(DialogEvents& events) {
             if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
             break;
         }
-        if (RouteKey(message) || IsDialogMessageW(m_window, &message)) continue;
+        if (IsDialogMessageW(m_window, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -73,22 +66,6 @@ void Win32WizardDialog::EndDialog(int result) {
     if (m_window) PostMessageW(m_window, WM_NULL, 0, 0);
 }
 
-bool Win32WizardDialog::RouteKey(const MSG& message) {
-    if (message.message != WM_KEYDOWN ||
-        (message.wParam != VK_RETURN && message.wParam != VK_ESCAPE)) {
-        return false;
-    }
-    if (message.hwnd != m_window && !IsChild(m_window, message.hwnd)) return false;
-    if (isOpenList(GetFocus())) return false;
-    DialogEvents* events = m_events;
-    if (message.wParam == VK_RETURN) {
-        Win32Callback::Run([events] { events->OnOK(); });
-    } else {
-        Win32Callback::Run([events] { events->OnCancel(); });
-    }
-    return true;
-}
-
 INT_PTR CALLBACK Win32WizardDialog::DialogProc(HWND window, UINT message, WPARAM wParam,
                                                LPARAM lParam) {
     if (message == WM_INITDIALOG) {
@@ -96,7 +73,8 @@ INT_PTR CALLBACK Win32WizardDialog::DialogProc(HWND window, UINT message, WPARAM
         auto* self = reinterpret_cast<Win32WizardDialog*>(lParam);
         self->m_window = window;
         Win32Callback::Run([self] { self->OnInitDialog(); });
-        return TRUE;
+        // The logic has put the focus on the first page's first field.
+        return FALSE;
     }
     auto* self = reinterpret_cast<Win32WizardDialog*>(GetWindowLongPtrW(window, DWLP_USER));
     if (!self) return FALSE;
@@ -104,10 +82,13 @@ INT_PTR CALLBACK Win32WizardDialog::DialogProc(HWND window, UINT message, WPARAM
     switch (message) {
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            if (HIWORD(wParam) != BN_CLICKED ||
-                (id != IDC_NEXT && id != IDC_BACK && id != IDCANCEL)) {
-                return FALSE;
+            if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+            if (id == IDCANCEL) {
+                // A click on Close and Esc alike; the logic asks only while Close is enabled.
+                Win32Callback::Run([events] { events->OnCancel(); });
+                return TRUE;
             }
+            if (id != IDC_NEXT && id != IDC_BACK) return FALSE;
             Win32Callback::Run([events, id] { events->OnCommand(id); });
             return TRUE;
         }
@@ -134,6 +115,8 @@ void Win32WizardDialog::OnInitDialog() {
     SetWindowPos(m_window, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     m_band = kPageBand;
     MapDialogRect(m_window, &m_band);
+    // Next stays the default button, to which Enter goes from any field.
+    SendMessageW(m_window, DM_SETDEFID, IDC_NEXT, 0);
     m_events->OnInitDialog();
 }
 

@@ -1,7 +1,9 @@
 // The wizard's main dialog in Win32: the dialog of resource IDD_PH_CONFIG_DIALOG with its title
 // line and the buttons Back, Next and Close, and the pages as modeless child dialogs in the band
-// between them. It runs its own message loop, so that Enter and Esc reach the logic (which alone
-// ends the dialog) and the dialog's thread runs the tasks posted to it. Owned by main().
+// between them. It runs its own message loop, in which the dialog manager (IsDialogMessage)
+// presses the buttons for Enter and Esc: the focused push button, else Next, the default one
+// (DM_SETDEFID); Esc and the close request reach the logic, which alone ends the dialog. The
+// loop also runs the tasks posted to the dialog's thread. Owned by main().
 #pragma once
 
 #include <memory>
@@ -33,9 +35,6 @@ public:
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
-    // Enter and Esc in the dialog go to the logic, except while a list is open: the list takes
-    // them to close itself. True when the key was taken.
-    bool RouteKey(const MSG& message);
 
     const HINSTANCE m_instance;
     HWND m_window = nullptr;

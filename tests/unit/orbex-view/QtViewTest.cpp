@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QRadioButton>
 #include <atomic>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "../orbex/ServiceKeyProbe.h"
 #include "../platform/TempPlatformRoot.h"
 #include "QtDialogThread.h"
+#include "QtIpAddressField.h"
 #include "QtWizardDriver.h"
 
 namespace {
@@ -177,6 +180,7 @@ TEST_F(QtViewTest, NewChannelPageTakenByMouseAndKeyboard) {
     EXPECT_EQ(w->text(IDC_STATUS_HEADLINE), "Failed to start the service.");
     EXPECT_EQ(w->control<QLabel>(IDC_STATUS_HEADLINE)->font().weight(), QFont::Bold);
     EXPECT_FALSE(w->button(IDC_NEXT)->isEnabled());
+    w->savePicture("status-failed-start");
     EXPECT_EQ(storedValue(L"Host")->text, L"192.168.1.200");
     EXPECT_EQ(storedValue(L"ChannelName")->text, L"Front desk");
     EXPECT_EQ(storedValue(L"DetectType")->number, 11u);
@@ -212,6 +216,12 @@ TEST_F(QtViewTest, ReclaimAndMigratePages) {
                   "Are you sure you want to migrate Corvisan Lumen Trace Legacy configuration to "
                   "the latest version?");
         EXPECT_EQ(w->control<QLineEdit>(IDC_MIGRATE_PASSWORD)->echoMode(), QLineEdit::Password);
+        // Where the credentials go: the older configuration's recorder and user.
+        EXPECT_EQ(w->control<corvisan::QtIpAddressField>(IDC_MIGRATE_RECORDER_IP)->GetText(),
+                  L"10.0.0.7");
+        EXPECT_FALSE(w->control<QWidget>(IDC_MIGRATE_RECORDER_IP)->isEnabled());
+        EXPECT_EQ(w->control<QLineEdit>(IDC_MIGRATE_USERNAME)->text(), "old");
+        EXPECT_EQ(QApplication::focusWidget(), w->control<QLineEdit>(IDC_MIGRATE_USERNAME));
         w->savePicture("migrate");
     }
     // The migration is not wanted: the older configuration goes, a reclaim comes instead.
@@ -270,6 +280,135 @@ TEST_F(QtViewTest, DeleteAndItsStatusPage) {
     w->clickButton(IDC_NEXT);
     EXPECT_FALSE(w->window().isVisible());
     EXPECT_EQ(w->window().result(), IDOK);
+}
+
+struct EnterRow {
+    const char* name;
+    int page;   // the delete page or the new-channel page
+    int focus;  // a button, a field of the page, or 0 for the focus as the page shows
+    int pageAfter;
+    const char* message;  // the message box Enter brings up (answered No or OK), if any
+};
+
+// Enter presses the focused button, and Next, the default one, from a field; on the delete
+// page Enter on Back goes back and deletes nothing.
+TEST_F(QtViewTest, EnterPressesTheFocusedButtonElseNext) {
+    const EnterRow rows[] = {
+        {"delete, Back", IDD_DLG_DELETE_CONFIG, IDC_BACK, IDD_DLG_INTRO, nullptr},
+        {"delete, Close", IDD_DLG_DELETE_CONFIG, IDCANCEL, IDD_DLG_DELETE_CONFIG,
+         "Are you sure you want to exit?"},
+        {"delete, Next", IDD_DLG_DELETE_CONFIG, IDC_NEXT, IDD_DLG_FINAL, nullptr},
+        {"delete, as shown", IDD_DLG_DELETE_CONFIG, 0, IDD_DLG_FINAL, nullptr},
+        {"claim, Back", IDD_DLG_NEW_CONNECTION, IDC_BACK, IDD_DLG_INTRO, nullptr},
+        {"claim, Close", IDD_DLG_NEW_CONNECTION, IDCANCEL, IDD_DLG_NEW_CONNECTION,
+         "Are you sure you want to exit?"},
+        {"claim, Next", IDD_DLG_NEW_CONNECTION, IDC_NEXT, IDD_DLG_NEW_CONNECTION,
+         "Please enter valid data"},
+        {"claim, as shown", IDD_DLG_NEW_CONNECTION, 0, IDD_DLG_NEW_CONNECTION,
+         "Please enter valid data"},
+        {"claim, channel name", IDD_DLG_NEW_CONNECTION, IDC_CHANNEL_NAME, IDD_DLG_NEW_CONNECTION,
+         "Please enter valid data"},
+        {"claim, radio", IDD_DLG_NEW_CONNECTION, IDC_MODE_OFF, IDD_DLG_NEW_CONNECTION,
+         "Please enter valid data"},
+    };
+    for (const EnterRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        storeText(L"id", row.page == IDD_DLG_DELETE_CONFIG ? L"17" : L"");
+        storeText(L"Host", row.page == IDD_DLG_DELETE_CONFIG ? L"10.0.0.9" : L"");
+        auto w = start();
+        w->clickButton(IDC_NEXT);
+        ASSERT_EQ(w->shownPage(), row.page);
+        if (row.focus == IDC_BACK || row.focus == IDC_NEXT || row.focus == IDCANCEL) {
+            ASSERT_TRUE(w->tabTo(w->button(row.focus)));
+            EXPECT_TRUE(static_cast<QPushButton*>(w->button(row.focus))->isDefault());
+        } else if (row.focus) {
+            ASSERT_TRUE(w->tabTo(w->control<QWidget>(row.focus)));
+        }
+        const bool invalid = row.message && std::string(row.message) == "Please enter valid data";
+        QString shown;
+        if (row.message) {
+            w->answerNextMessageBox(invalid ? QMessageBox::Ok : QMessageBox::No, &shown);
+        }
+        w->key(Qt::Key_Return);
+        EXPECT_EQ(shown.toStdString(), row.message ? row.message : "");
+        EXPECT_EQ(w->shownPage(), row.pageAfter);
+        EXPECT_TRUE(w->window().isVisible());
+        // Back deleted nothing.
+        if (row.page == IDD_DLG_DELETE_CONFIG && row.focus == IDC_BACK) {
+            EXPECT_EQ(storedValue(L"id")->text, L"17");
+        }
+        // The address, blank, is the first field that is not valid.
+        if (invalid) {
+            QWidget* focused = w->focused();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->parentWidget(), w->control<QWidget>(IDC_RECORDER_IP));
+        }
+    }
+}
+
+// The focused button is marked: Tab onto Close changes how it looks.
+TEST_F(QtViewTest, TheFocusedButtonIsMarked) {
+    auto w = start();
+    QAbstractButton* close = w->button(IDCANCEL);
+    const QImage before = close->grab().toImage();
+    ASSERT_TRUE(w->tabTo(close));
+    EXPECT_NE(close->grab().toImage(), before);
+    w->savePicture("intro-close-focused");
+}
+
+// An address field above 255 is shown as not valid and refused by Next, with the focus on it;
+// it is never taken as another address.
+TEST_F(QtViewTest, AnAddressFieldAbove255IsRefusedNotChanged) {
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget(), w->control<QWidget>(IDC_RECORDER_IP))
+        << "the first field has the focus";
+    w->typeAddress(IDC_RECORDER_IP, "10.300.1.2");
+    const auto parts = w->control<QWidget>(IDC_RECORDER_IP)->findChildren<QLineEdit*>();
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[1]->text(), "300");
+    EXPECT_EQ(parts[1]->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_NE(parts[0]->palette().color(QPalette::Text), QColor(Qt::red));
+    w->type(w->control<QLineEdit>(IDC_CHANNEL_NAME), "Desk");
+    w->savePicture("new-channel-address-out-of-range");
+    QString shown;
+    w->answerNextMessageBox(QMessageBox::Ok, &shown);
+    w->clickButton(IDC_NEXT);
+    EXPECT_EQ(shown, "Please enter valid data");
+    EXPECT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    EXPECT_EQ(w->focused(), parts[1]);
+    EXPECT_FALSE(storedValue(L"Host"));
+
+    // Typed again, the field is taken.
+    w->type(parts[1], "30");
+    EXPECT_NE(parts[1]->palette().color(QPalette::Text), QColor(Qt::red));
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_FINAL);
+    EXPECT_EQ(storedValue(L"Host")->text, L"10.30.1.2");
+}
+
+// The status log takes the page's height, and every group box the page's width.
+TEST_F(QtViewTest, PagesUseTheirSpace) {
+    writeLegacyConfig("<channel><location>10.0.0.7</location><username>old</username></channel>");
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_MIGRATE_CONF);
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_FINAL);
+    auto* page = w->window().findChild<QWidget*>(QStringLiteral("page%1").arg(IDD_DLG_FINAL));
+    auto* log = w->control<QPlainTextEdit>(IDC_STATUS_LOG);
+    const QRect inPage(log->mapTo(page, QPoint(0, 0)), log->size());
+    EXPECT_GT(inPage.height(), page->height() * 2 / 3) << "log " << inPage.height();
+    EXPECT_GT(inPage.bottom(), page->height() - 40);
+    for (int id : {IDD_DLG_INTRO, IDD_DLG_NEW_CONNECTION, IDD_DLG_EXISTING_CONN,
+                   IDD_DLG_MIGRATE_CONF, IDD_DLG_FINAL}) {
+        auto* shown = w->window().findChild<QWidget*>(QStringLiteral("page%1").arg(id));
+        for (QGroupBox* box : shown->findChildren<QGroupBox*>()) {
+            SCOPED_TRACE(box->title().toStdString());
+            EXPECT_GT(box->width(), shown->width() - 40) << "page " << id;
+        }
+    }
 }
 
 // Esc and the close box ask first; No keeps the wizard, Yes ends it.

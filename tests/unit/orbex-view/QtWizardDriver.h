@@ -100,6 +100,24 @@ public:
         target->setFocus();
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
+    // The widget with the keyboard focus once the dialog is the active window again (after a
+    // message box; the offscreen platform has no window manager to give it back); nullptr when
+    // it does not become active.
+    QWidget* focused() {
+        m_view->activateWindow();
+        if (!QTest::qWaitForWindowActive(m_view.get())) return nullptr;
+        return QApplication::focusWidget();
+    }
+    // A key where the keyboard focus is.
+    void key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+    // Tab, as a person presses it, until `target` has the focus; false when it never comes.
+    bool tabTo(QWidget* target) {
+        for (int presses = 0; presses < 64; ++presses) {
+            if (QApplication::focusWidget() == target) return true;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    }
 
     // Answers the next message box with `answer` once it shows; its text goes to `shown`.
     void answerNextMessageBox(QMessageBox::StandardButton answer, QString* shown) {

@@ -4,12 +4,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Cph_configApp.h"
-#include "PagePosition.h"
 #include "DialogFixture.h"
+#include "PagePosition.h"
 
 namespace {
 
@@ -381,9 +382,8 @@ TEST_F(DialogTest, ADialogThatCannotBeMadeEndsWithItsOwnExitCodeAndSaysWhy) {
     EXPECT_NE(said.find("ph_config: cannot create the wizard's dialog"), std::string::npos) << said;
 }
 
-// Esc and the close box ask as Close does while Close is enabled; Enter presses Next while Next
-// is enabled, and does nothing while a run goes on.
-TEST_F(DialogTest, EnterAndEscFollowTheButtonsTheyStandFor) {
+// Esc and the close box ask as Close does while Close is enabled, and nothing while it is not.
+TEST_F(DialogTest, EscAsksAsCloseDoesWhileCloseIsEnabled) {
     open();
     view.answers.push_back(IDNO);
     view.PressEsc();
@@ -391,19 +391,90 @@ TEST_F(DialogTest, EnterAndEscFollowTheButtonsTheyStandFor) {
     EXPECT_EQ(view.messages[0].text, L"Are you sure you want to exit?");
     EXPECT_FALSE(view.result);
 
-    view.PressEnter();  // Next on the intro: claim new
-    EXPECT_EQ(view.shownPage(), IDD_DLG_NEW_CONNECTION);
-    fillNewChannel();
-    view.PressEnter();  // the run starts, and fails to start the service
-    ASSERT_EQ(view.shownPage(), IDD_DLG_FINAL);
-    ASSERT_FALSE(view.next.IsEnabled());
-    view.PressEnter();
-    EXPECT_EQ(view.shownPage(), IDD_DLG_FINAL);
-    EXPECT_FALSE(view.result);
+    view.close.Enable(false);
+    view.PressEsc();
+    EXPECT_EQ(view.messages.size(), 1u);
+    view.close.Enable(true);
 
     view.answers.push_back(IDYES);
     view.PressEsc();
-    EXPECT_EQ(view.result, IDCANCEL);
+    EXPECT_EQ(view.result, IDOK);
+}
+
+enum class Stored { Nothing, Configured, OlderFile, AddressAndName };
+
+struct FocusRow {
+    const char* name;
+    Stored stored;
+    std::vector<int> clicks;  // Next or Back, in order
+    int page;
+    int focused;  // a control of the page, or IDC_NEXT for the button
+};
+
+class FocusTest : public DialogFixture, public ::testing::WithParamInterface<FocusRow> {};
+
+// After every page change the keyboard is on the page's first field (of radios, the checked
+// one), so that typing goes into it; a page without a field leaves it on Next.
+TEST_P(FocusTest, AShownPageHasTheFocusOnItsFirstField) {
+    const FocusRow& row = GetParam();
+    switch (row.stored) {
+        case Stored::Nothing:
+            break;
+        case Stored::Configured:
+            storeConfiguredChannel(L"17", L"10.0.0.9");
+            break;
+        case Stored::OlderFile:
+            writeLegacyConfig("<channel><location>10.0.0.7</location></channel>");
+            break;
+        case Stored::AddressAndName:
+            storeText(L"Host", L"10.1.2.3");
+            storeText(L"ChannelName", L"Desk");
+            break;
+    }
+    open();
+    for (int click : row.clicks) ASSERT_TRUE(view.Click(click));
+    ASSERT_EQ(view.shownPage(), row.page);
+    if (row.focused == IDC_NEXT) {
+        EXPECT_TRUE(view.next.focused());
+    } else {
+        EXPECT_EQ(page(row.page).focusedId(), row.focused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, FocusTest,
+    ::testing::Values(
+        FocusRow{"intro", Stored::Nothing, {}, IDD_DLG_INTRO, IDC_RADIO_CLAIM_NEW},
+        FocusRow{"intro configured", Stored::Configured, {}, IDD_DLG_INTRO, IDC_RADIO_DELETE},
+        FocusRow{"intro older", Stored::OlderFile, {}, IDD_DLG_INTRO, IDC_RADIO_MIGRATE},
+        FocusRow{
+            "new channel", Stored::Nothing, {IDC_NEXT}, IDD_DLG_NEW_CONNECTION, IDC_RECORDER_IP},
+        FocusRow{"status of a run",
+                 Stored::AddressAndName,
+                 {IDC_NEXT, IDC_NEXT},
+                 IDD_DLG_FINAL,
+                 IDC_STATUS_LOG},
+        FocusRow{"back from the status page",
+                 Stored::AddressAndName,
+                 {IDC_NEXT, IDC_NEXT, IDC_BACK},
+                 IDD_DLG_NEW_CONNECTION,
+                 IDC_RECORDER_IP},
+        FocusRow{"delete", Stored::Configured, {IDC_NEXT}, IDD_DLG_DELETE_CONFIG, IDC_NEXT},
+        FocusRow{
+            "migrate", Stored::OlderFile, {IDC_NEXT}, IDD_DLG_MIGRATE_CONF, IDC_MIGRATE_USERNAME}),
+    [](const auto& info) { return rowName(info.param.name); });
+
+// On the reclaim page, a list comes first: with the address left blank, the focus goes to it.
+TEST_F(DialogTest, ReclaimFocusesItsListThenTheBlankAddress) {
+    open();
+    ASSERT_TRUE(page(IDD_DLG_INTRO).Click(IDC_RADIO_RECLAIM));
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    FakePage& reclaim = page(IDD_DLG_EXISTING_CONN);
+    EXPECT_EQ(reclaim.focusedId(), IDC_RECLAIM_CHANNEL_ID);
+    view.answers.push_back(IDOK);
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    EXPECT_EQ(view.messages.back().text, L"Please enter valid data");
+    EXPECT_EQ(reclaim.focusedId(), IDC_RECLAIM_RECORDER_IP);
 }
 
 }  // namespace

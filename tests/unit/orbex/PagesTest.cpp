@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "DialogFixture.h"
 #include "DlgFinal.h"
 #include "PagePosition.h"
 #include "PageSupport.h"
 #include "SetupResult.h"
-#include "DialogFixture.h"
+#include "common/KWPwd.h"
 
 namespace {
 
@@ -200,10 +202,78 @@ TEST_F(PagesTest, EditsAreLimitedAndPasswordsMasked) {
                                EditRow{IDD_DLG_MIGRATE_CONF, IDC_MIGRATE_PASSWORD, true}}) {
         SCOPED_TRACE(row.edit);
         FakeEdit& edit = page(row.page).edit(row.edit);
-        EXPECT_EQ(edit.limit, kMaxEditText);
+        // A password takes what its stored form keeps: 16 characters.
+        const std::size_t limit = row.masked ? 16 : 511;
+        EXPECT_EQ(edit.limit, limit);
         EXPECT_EQ(edit.masked, row.masked);
-        EXPECT_FALSE(edit.Type(std::wstring(512, L'x')));
-        EXPECT_TRUE(edit.Type(std::wstring(511, L'x')));
+        EXPECT_FALSE(edit.Type(std::wstring(limit + 1, L'x')));
+        EXPECT_TRUE(edit.Type(std::wstring(limit, L'x')));
+    }
+}
+
+// A password of 16 characters is stored whole; one that would be cut is refused, not shortened.
+TEST_F(PagesTest, APasswordIsStoredWholeOrRefused) {
+    openNewChannel();
+    fillNewChannel();
+    FakeEdit& password = newChannel().edit(IDC_PASSWORD);
+    password.SetText(std::wstring(17, L'p'));
+    expectInvalidData();
+    EXPECT_TRUE(password.focused());
+    EXPECT_FALSE(storedValue(L"Password"));
+    ASSERT_TRUE(password.Type(L"abcdefghijklmnop"));
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_FINAL);
+    kw::KWPwd whole;
+    whole.encode("abcdefghijklmnop");
+    const std::string encoded = whole.text();
+    ASSERT_EQ(encoded.size(), 32u);
+    ASSERT_TRUE(storedValue(L"Password"));
+    EXPECT_EQ(storedValue(L"Password")->text, std::wstring(encoded.begin(), encoded.end()));
+}
+
+struct InvalidRow {
+    const char* name;
+    std::function<void(FakePage&)> spoil;
+    int focused;
+};
+
+// "Please enter valid data" leaves the keyboard on the first field, in the page's order, that is
+// not valid; an address field above 255 is never taken as another address.
+TEST_F(PagesTest, InvalidDataPutsTheFocusOnTheFirstFieldThatIsNotValid) {
+    const std::vector<InvalidRow> rows = {
+        {"blank address", [](FakePage& p) { p.address(IDC_RECORDER_IP).SetText(L""); },
+         IDC_RECORDER_IP},
+        {"address above 255", [](FakePage& p) { p.address(IDC_RECORDER_IP).fields[2] = 300; },
+         IDC_RECORDER_IP},
+        {"address and name",
+         [](FakePage& p) {
+             p.address(IDC_RECORDER_IP).fields[0] = 256;
+             p.edit(IDC_CHANNEL_NAME).SetText(L"");
+         },
+         IDC_RECORDER_IP},
+        {"empty channel name", [](FakePage& p) { p.edit(IDC_CHANNEL_NAME).SetText(L""); },
+         IDC_CHANNEL_NAME},
+        {"name and user",
+         [](FakePage& p) {
+             p.edit(IDC_CHANNEL_NAME).SetText(L"");
+             p.edit(IDC_USERNAME).SetText(L"\u0100nn");
+         },
+         IDC_CHANNEL_NAME},
+        {"user beyond Latin-1", [](FakePage& p) { p.edit(IDC_USERNAME).SetText(L"\u0100nn"); },
+         IDC_USERNAME},
+        {"password beyond Latin-1", [](FakePage& p) { p.edit(IDC_PASSWORD).SetText(L"\u20ac"); },
+         IDC_PASSWORD},
+    };
+    openNewChannel();
+    for (const InvalidRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fillNewChannel();
+        row.spoil(newChannel());
+        // The focus is elsewhere before Next, as after a click on it.
+        view.next.Focus();
+        expectInvalidData();
+        EXPECT_EQ(newChannel().focusedId(), row.focused);
+        EXPECT_FALSE(storedValue(L"Host"));
     }
 }
 
@@ -432,6 +502,70 @@ TEST_F(PagesTest, MigrateSetsItsIdAndEmptiesThePassword) {
     EXPECT_NE(password, L"old");
     EXPECT_NE(password, L"new");
     EXPECT_FALSE(password.empty());
+}
+
+// The migrate page shows where the credentials go: the older configuration's recorder, which
+// the migration keeps (so it cannot be edited), and its user name, which may be changed.
+TEST_F(PagesTest, MigrateShowsTheOlderConfigurationsAddressAndUser) {
+    writeLegacyConfig(
+        "<channel><location>10.0.0.7</location><username>old-user</username></channel>");
+    open();
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_MIGRATE_CONF);
+    FakePage& p = page(IDD_DLG_MIGRATE_CONF);
+    EXPECT_EQ(p.address(IDC_MIGRATE_RECORDER_IP).GetText(), L"10.0.0.7");
+    EXPECT_FALSE(p.address(IDC_MIGRATE_RECORDER_IP).IsEnabled());
+    EXPECT_EQ(p.edit(IDC_MIGRATE_USERNAME).GetText(), L"old-user");
+    EXPECT_EQ(p.focusedId(), IDC_MIGRATE_USERNAME);
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_FINAL);
+    EXPECT_EQ(storedValue(L"Username")->text, L"old-user");
+}
+
+// A stored text with a character beyond what the record holds (above U+00FF) is shown as it
+// stands and written back unchanged by Next and by Back, unless the user types another.
+TEST_F(PagesTest, AStoredValueTheRecordCannotHoldIsKeptUnlessEdited) {
+    const std::wstring user = L"\u0421\u0435\u0440\u0433\u0435\u0439";
+    const std::wstring password = L"\u2603\u2603";
+    storeText(L"Host", L"10.1.2.3");
+    storeText(L"id", L"CLAIM");
+    storeText(L"Username", user);
+    storeText(L"ChannelName", L"Desk \u2116 7");
+    openNewChannel();
+    FakePage& p = newChannel();
+    EXPECT_EQ(p.edit(IDC_USERNAME).GetText(), user);
+    EXPECT_EQ(p.edit(IDC_CHANNEL_NAME).GetText(), L"Desk \u2116 7");
+    ASSERT_TRUE(p.edit(IDC_PASSWORD).Type(L"s3cret"));
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_FINAL);
+    EXPECT_EQ(storedValue(L"Username")->text, user);
+    EXPECT_EQ(storedValue(L"ChannelName")->text, L"Desk \u2116 7");
+
+    // Edited, the field's new text replaces it.
+    ASSERT_TRUE(view.Click(IDC_BACK));
+    ASSERT_TRUE(p.edit(IDC_CHANNEL_NAME).Type(L"Desk 8"));
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    EXPECT_EQ(storedValue(L"ChannelName")->text, L"Desk 8");
+    EXPECT_EQ(storedValue(L"Username")->text, user);
+
+    // Back from the reclaim page writes the record back as it was, the password too.
+    ASSERT_TRUE(view.Click(IDC_BACK));
+    ASSERT_TRUE(view.Click(IDC_BACK));
+    storeText(L"Password", password);
+    ASSERT_TRUE(intro().Click(IDC_RADIO_RECLAIM));
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_EXISTING_CONN);
+    EXPECT_EQ(reclaim().edit(IDC_RECLAIM_USERNAME).GetText(), user);
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_FINAL);
+    EXPECT_EQ(storedValue(L"Username")->text, user);
+    EXPECT_NE(storedValue(L"Password")->text, password) << "the typed (empty) password";
+    ASSERT_TRUE(view.Click(IDC_BACK));
+    ASSERT_TRUE(view.Click(IDC_BACK));
+    ASSERT_EQ(view.shownPage(), IDD_DLG_INTRO);
+    ASSERT_TRUE(storedValue(L"Username") && storedValue(L"Password"));
+    EXPECT_EQ(storedValue(L"Username")->text, user);
+    EXPECT_EQ(storedValue(L"Password")->text, password);
 }
 
 struct ResultRow {

@@ -28,6 +28,11 @@ namespace orbex::wizard::test {
 using corvisan::ControlKind;
 using corvisan::WizardFont;
 
+// The control that has the keyboard focus, of whichever fake view made it.
+struct FakeFocus {
+    static inline const corvisan::WizardControl* control = nullptr;
+};
+
 template <class Interface>
 class FakeControl : public Interface {
 public:
@@ -36,6 +41,8 @@ public:
     void Enable(bool enabled) override { m_enabled = enabled; }
     bool IsEnabled() const override { return m_enabled; }
     void SetFont(const WizardFont& font) override { m_font = font; }
+    void Focus() override { FakeFocus::control = this; }
+    bool focused() const { return FakeFocus::control == this; }
     const WizardFont& font() const { return m_font; }
     bool visible = true;
 
@@ -137,9 +144,11 @@ public:
         }
         return text;
     }
+    // A field above 255 is what a person typed into it.
     int GetAddress(std::array<std::uint8_t, 4>& out) const override {
         int filled = 0;
         for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i] && *fields[i] > 255) return kOutOfRange;
             out[i] = fields[i] ? static_cast<std::uint8_t>(*fields[i]) : 0;
             if (fields[i]) ++filled;
         }
@@ -192,7 +201,15 @@ public:
     corvisan::ComboBoxControl& ComboBox(int id) override { return find<FakeComboBox>(id); }
     corvisan::IpAddressControl& IpAddress(int id) override { return find<FakeIpAddress>(id); }
     corvisan::WizardControl& Static(int id) override { return find<corvisan::WizardControl>(id); }
+    corvisan::WizardControl& Control(int id) override { return find<corvisan::WizardControl>(id); }
     void Show(bool show) override { visible = show; }
+    // The identifier of this page's control that has the focus; 0 for none.
+    int focusedId() const {
+        for (const auto& [id, control] : m_controls) {
+            if (control.first.get() == FakeFocus::control) return id;
+        }
+        return 0;
+    }
 
     FakeButton& radio(int id) { return find<FakeButton>(id); }
     FakeEdit& edit(int id) { return find<FakeEdit>(id); }
@@ -239,6 +256,7 @@ struct ShownMessage {
 class ScriptedView : public corvisan::DialogWindow {
 public:
     ScriptedView() {
+        FakeFocus::control = nullptr;
         title.SetText(corvisan::MainDialog().title);
         back.SetText(L"Back");
         back.Enable(false);
@@ -320,7 +338,6 @@ public:
         m_events->OnCommand(id);
         return true;
     }
-    void PressEnter() { m_events->OnOK(); }
     void PressEsc() { m_events->OnCancel(); }
 
     FakeStatic title;
