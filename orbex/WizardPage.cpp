@@ -10,10 +10,9 @@ void WizardPage::Create(DialogWindow& dialog) {
     m_dialog = &dialog;
     m_window = &dialog.CreatePage(m_resourceId, *this);
     for (const ControlResource& control : PageControls(m_resourceId)) {
-        if (control.kind == ControlKind::Edit)
-            m_window->Edit(control.id).SetLimitText(kMaxEditText);
-        if (control.kind == ControlKind::PasswordEdit) {
-            m_window->Edit(control.id).SetLimitText(kMaxPasswordText);
+        const bool password = control.kind == ControlKind::PasswordEdit;
+        if (password || control.kind == ControlKind::Edit) {
+            m_window->Edit(control.id).SetLimitText(password ? kMaxPasswordText : kMaxEditText);
         }
     }
     OnInitDialog();

@@ -611,10 +611,15 @@ protected:
     static void SetUpTestSuite() { initCommonControls(); }
     void SetUp() override {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            RegCloseKey(key);
-            GTEST_SKIP() << "this machine holds a configuration of its own";
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return;
         }
+        DWORD values = 0;
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(key);
+        // An empty key is what any earlier start of the wizard leaves behind.
+        if (values > 0) GTEST_SKIP() << "this machine holds a configuration of its own";
     }
     void TearDown() override {
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKey);
@@ -743,14 +748,16 @@ TEST_P(Win32EnterTest, EnterPressesTheFocusedButtonElseNext) {
     const bool invalid = row.message && std::wstring(row.message) == L"Please enter valid data";
     ScriptedWizard wizard;
     std::wstring shown;
-    HWND pageFocus = nullptr;
+    int focusedId = 0;
+    int focusedParentId = 0;
     const bool ran = wizard.Run({
         // Enter on the intro's checked option: Next.
         [] { ScriptedWizard::press(VK_RETURN); },
         [&] {
             ASSERT_EQ(wizard.dialog().CurrentPage(), row.page);
             HWND dialog = ScriptedWizard::main();
-            pageFocus = GetFocus();
+            focusedId = GetDlgCtrlID(GetFocus());
+            focusedParentId = GetDlgCtrlID(GetParent(GetFocus()));
             if (row.focus == IDC_BACK || row.focus == IDC_NEXT || row.focus == IDCANCEL) {
                 ScriptedWizard::focus(GetDlgItem(dialog, row.focus));
                 EXPECT_EQ(styleOf(GetDlgItem(dialog, row.focus)) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
@@ -781,9 +788,9 @@ TEST_P(Win32EnterTest, EnterPressesTheFocusedButtonElseNext) {
     EXPECT_EQ(shown, row.message ? row.message : L"");
     // A page shows with the focus on its first field, or on Next when it has none.
     if (deleting) {
-        EXPECT_EQ(GetDlgCtrlID(pageFocus), IDC_NEXT);
+        EXPECT_EQ(focusedId, IDC_NEXT);
     } else {
-        EXPECT_EQ(GetDlgCtrlID(GetParent(pageFocus)), IDC_RECORDER_IP);
+        EXPECT_EQ(focusedParentId, IDC_RECORDER_IP);
     }
     if (deleting && row.focus == IDC_BACK) {
         EXPECT_EQ(stored(L"id"), L"17") << "nothing deleted";

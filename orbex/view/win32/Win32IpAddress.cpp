@@ -61,19 +61,16 @@ int Win32IpAddress::GetAddress(std::array<std::uint8_t, 4>& fields) const {
               static_cast<std::uint8_t>(SECOND_IPADDRESS(address)),
               static_cast<std::uint8_t>(THIRD_IPADDRESS(address)),
               static_cast<std::uint8_t>(FOURTH_IPADDRESS(address))};
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        // Still the 255 the control put there: the user's number was another.
-        if (m_limited[i] && fields[i] == 255) return kOutOfRange;
+    for (bool limited : m_limited) {
+        if (limited) return kOutOfRange;
     }
     return filled;
 }
 
 void Win32IpAddress::Focus() {
     Win32Control::Focus();
-    std::array<std::uint8_t, 4> fields{};
-    GetAddress(fields);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (m_limited[i] && fields[i] == 255) {
+    for (std::size_t i = 0; i < m_limited.size(); ++i) {
+        if (m_limited[i]) {
             SendMessageW(Window(), IPM_SETFOCUS, i, 0);
             return;
         }
@@ -81,8 +78,20 @@ void Win32IpAddress::Focus() {
 }
 
 void Win32IpAddress::OnFieldChanged(int field, int value) {
-    if (field >= 0 && field < static_cast<int>(m_limited.size())) {
-        m_limited[static_cast<std::size_t>(field)] = value > 255;
+    // The notice of a field left holding the 255 the control put there says 255: only a
+    // change of the text clears the mark.
+    if (field >= 0 && field < static_cast<int>(m_limited.size()) && value > 255) {
+        m_limited[static_cast<std::size_t>(field)] = true;
+    }
+}
+
+void Win32IpAddress::OnChange() {
+    DWORD address = 0;
+    SendMessageW(Window(), IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+    const std::array<unsigned, 4> fields = {FIRST_IPADDRESS(address), SECOND_IPADDRESS(address),
+                                            THIRD_IPADDRESS(address), FOURTH_IPADDRESS(address)};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] != 255) m_limited[i] = false;
     }
 }
 

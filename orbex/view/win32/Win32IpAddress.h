@@ -1,7 +1,7 @@
 // The native IP address control (WC_IPADDRESS of the common controls) in the Win32 view: four
 // fields of 0 to 255, each of which may be blank. The control sets a number above 255 to 255
-// once it has told its page (IPN_FIELDCHANGED); that field then reads as out of range until it
-// holds another number or the page is told of a number in range. Owned by its page.
+// once it has told its page (IPN_FIELDCHANGED); that field then reads as out of range until the
+// user changes it (EN_CHANGE with another number in it). Owned by its page.
 #pragma once
 
 #include "IpAddressControl.h"
@@ -22,6 +22,8 @@ public:
     void Focus() override;
     // The control's IPN_FIELDCHANGED: the number typed into a field, before it is limited.
     void OnFieldChanged(int field, int value);
+    // The control's EN_CHANGE: a field's text has changed.
+    void OnChange();
 
 private:
     // The fields the control limited from a number above 255.

@@ -96,6 +96,12 @@ INT_PTR CALLBACK Win32PageWindow::PageProc(HWND window, UINT message, WPARAM wPa
         Win32Callback::Run([page, wParam] { page->m_events.OnCommand(LOWORD(wParam)); });
         return TRUE;
     }
+    if (message == WM_COMMAND && HIWORD(wParam) == EN_CHANGE &&
+        hasClass(reinterpret_cast<HWND>(lParam), WC_IPADDRESSW)) {
+        Win32Callback::Run(
+            [page, wParam] { page->m_controls.Find<Win32IpAddress>(LOWORD(wParam)).OnChange(); });
+        return TRUE;
+    }
     if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == IPN_FIELDCHANGED) {
         const auto* change = reinterpret_cast<const NMIPADDRESS*>(lParam);
         Win32Callback::Run([page, change] {

@@ -256,7 +256,7 @@ TEST_F(QtViewTest, ReclaimAndMigratePages) {
 }
 
 // Delete with the service registered and stopped: the status page then offers Finish and
-// Start Over, and Esc asks nothing while Close is disabled.
+// Start Over, Esc asks nothing while Close is disabled, and Enter presses Finish.
 TEST_F(QtViewTest, DeleteAndItsStatusPage) {
     registerStoppedService();
     storeText(L"Host", L"10.0.0.9");
@@ -277,7 +277,9 @@ TEST_F(QtViewTest, DeleteAndItsStatusPage) {
     w->savePicture("status-after-delete");
     w->key(&w->window(), Qt::Key_Escape);
     EXPECT_TRUE(w->window().isVisible());
-    w->clickButton(IDC_NEXT);
+    // Enter in the status log, the page's field, presses Finish.
+    w->control<QPlainTextEdit>(IDC_STATUS_LOG)->setFocus();
+    w->key(Qt::Key_Return);
     EXPECT_FALSE(w->window().isVisible());
     EXPECT_EQ(w->window().result(), IDOK);
 }

@@ -175,6 +175,43 @@ TEST_F(SetupConfigTest, TypedTextAboveLatin1IsRefusedAndLatin1StaysByteForByte) 
     EXPECT_EQ(storedValue(L"Password")->text, encoded("pa\xdfwort"));
 }
 
+// A stored text above Latin-1 has no narrow form: the record shows it as it stands, a save
+// writes it back unchanged while its field is not set to another text, and the older file is
+// not imported over a stored address.
+TEST_F(SetupConfigTest, StoredTextAboveLatin1IsKeptWholeUntilReplaced) {
+    const std::wstring user = L"\u0410\u043d\u043d\u0430";
+    const std::wstring host = L"recorder\u2024local";
+    storeText(L"Username", user);
+    storeText(L"Host", host);
+    storeText(L"Password", L"\u2603");
+    std::filesystem::create_directories(m_root.path() / "install" / "etc");
+    std::ofstream(m_root.path() / "install" / "etc" / "channelConfig.xml")
+        << "<channel><location>10.0.0.7</location></channel>";
+    SetupConfig config(programPath());
+    EXPECT_EQ(config.GetUsername(), user);
+    EXPECT_EQ(config.GetHost(), host);
+    EXPECT_FALSE(storedValue(L"NeedUpgrade")) << "no import over the stored address";
+
+    EXPECT_TRUE(config.SetUsername(user)) << "the shown text, taken back, keeps the value";
+    config.Save();
+    EXPECT_EQ(storedValue(L"Username")->text, user);
+    EXPECT_EQ(storedValue(L"Host")->text, host);
+    EXPECT_EQ(storedValue(L"Password")->text, L"\u2603") << "the stored password, not encoded";
+
+    SetupConfig copy(config);
+    ASSERT_TRUE(config.SetUsername(L"ann"));
+    ASSERT_TRUE(config.SetPassword(L"new"));
+    config.Save();
+    EXPECT_EQ(storedValue(L"Username")->text, L"ann");
+    EXPECT_EQ(config.GetUsername(), L"ann");
+    EXPECT_EQ(storedValue(L"Password")->text, encoded("new"));
+
+    // What the copy kept goes back whole.
+    config.RestoreFrom(&copy);
+    EXPECT_EQ(storedValue(L"Username")->text, user);
+    EXPECT_EQ(storedValue(L"Password")->text, L"\u2603");
+}
+
 TEST_F(SetupConfigTest, NonNumericIdTable) {
     SetupConfig config(programPath());
     const struct {
