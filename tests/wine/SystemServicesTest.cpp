@@ -2,8 +2,9 @@
 // job's Task Scheduler steps into the machine's task folder, the signature check of the test
 // packages (tests/integration/upgrade/make-packages.sh, folder in ORBEX_TEST_PACKAGES) against the
 // test root in the machine's root store, and the mirror driver switch's search of the device
-// tree. They change the machine (a task, a trusted root, a device) and undo it; run as an
-// administrator, in a wine prefix or a test machine.
+// tree, and the session-change handler's lookup of a session's user. They change the machine (a
+// task, a trusted root, a device) and undo it; on Windows they run as the local system account
+// (the session user's token needs it) on a test machine, and under wine in a prefix of their own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include "GlimSessionEventHandler.h"
 #include "MirageSwitcher.h"
 #include "platform/WineDifference.h"
 #include "platform/codesigning.h"
@@ -267,6 +269,65 @@ TEST(MirrorDeviceTest, TheSwitchFindsTheDisplayDeviceOfTheMirrorDriverInTheDevic
         }
         EXPECT_FALSE(switcher.findMirrorDevice()) << "the test device was not removed";
     }
+}
+
+// ---- The session-change handler
+
+class RecordingSlots : public SessionEventSlots {
+public:
+    void setLogonState(bool loggedOn, const std::string& user) override {
+        calls.push_back(std::string(loggedOn ? "logon " : "logoff ") + user);
+    }
+    void setLockState(bool locked, const std::string& user) override {
+        calls.push_back(std::string(locked ? "lock " : "unlock ") + user);
+    }
+    void onConsoleConnect(const std::string& user) override {
+        calls.push_back("console connect " + user);
+    }
+    void onConsoleDisconnect(const std::string& user) override {
+        calls.push_back("console disconnect " + user);
+    }
+    std::vector<std::string> calls;
+};
+
+// One text of the session's information, as the system's session query gives it.
+std::string sessionText(DWORD session, WTS_INFO_CLASS what) {
+    LPSTR text = nullptr;
+    DWORD bytes = 0;
+    if (!WTSQuerySessionInformationA(WTS_CURRENT_SERVER_HANDLE, session, what, &text, &bytes)) {
+        return "(error " + std::to_string(GetLastError()) + ")";
+    }
+    std::string value(text);
+    WTSFreeMemory(text);
+    return value;
+}
+
+// The handler names the user of the session each change is about through the session's user
+// token; the session query names the same account.
+TEST(SessionChangeTest, EachChangeReachesItsSlotWithTheSessionsUser) {
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    ASSERT_NE(console, corvisan::GlimSessionEventHandler::kNoConsoleSession);
+    const std::string user =
+        sessionText(console, WTSDomainName) + "/" + sessionText(console, WTSUserName);
+
+    RecordingSlots slots;
+    corvisan::GlimSessionEventHandler handler(slots);
+    const std::vector<std::pair<DWORD, std::string>> changes = {
+        {WTS_SESSION_LOCK, "lock "},
+        {WTS_SESSION_UNLOCK, "unlock "},
+        {WTS_CONSOLE_DISCONNECT, "console disconnect "},
+        {WTS_CONSOLE_CONNECT, "console connect "},
+        {WTS_SESSION_LOGOFF, "logoff "},
+    };
+    std::vector<std::string> expected = {"logon " + user};  // already at the console
+    for (const auto& [event, slot] : changes) {
+        WTSSESSION_NOTIFICATION notification{};
+        notification.cbSize = sizeof notification;
+        notification.dwSessionId = console;
+        EXPECT_EQ(handler.onSessionChange(event, &notification), static_cast<DWORD>(NO_ERROR));
+        expected.push_back(slot + user);
+    }
+    EXPECT_EQ(slots.calls, expected);
 }
 
 }  // namespace
