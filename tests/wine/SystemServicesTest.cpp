@@ -44,7 +44,7 @@ std::string readFile(const fs::path& file) {
 class TaskSchedulerTest : public ::testing::Test {
 protected:
     ~TaskSchedulerTest() override {
-        if (m_job) m_job->deleteTask(m_name);
+        if (m_registered) m_job->deleteTask(m_name);
     }
 
     // The steps of the upgrade job up to its trigger, each expected to succeed.
@@ -86,18 +86,25 @@ protected:
         return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
     }
 
+    // Registers the job under the case's name; the case ends by deleting it.
+    HRESULT registerJob() {
+        const HRESULT result = m_job->registerTask(m_name, kTaskCreate, kTaskLogonServiceAccount);
+        m_registered = m_registered || result == S_OK;
+        return result;
+    }
+
     const std::wstring m_name = L"Orbex Test Job " + std::to_wstring(GetCurrentProcessId());
     std::unique_ptr<TaskSchedulerJob> m_job;
+    bool m_registered = false;
 };
 
 TEST_F(TaskSchedulerTest, RegistersTheJobOnceIntoTheTaskFolderAndDeletesIt) {
     ASSERT_NO_FATAL_FAILURE(startJob());
     EXPECT_EQ(m_job->deleteTask(m_name), kTaskNotFound);
     ASSERT_NO_FATAL_FAILURE(addAction());
-    ASSERT_EQ(m_job->registerTask(m_name, kTaskCreate, kTaskLogonServiceAccount), S_OK);
+    ASSERT_EQ(registerJob(), S_OK);
     // Create only: a second registration under the same name is refused.
-    EXPECT_EQ(m_job->registerTask(m_name, kTaskCreate, kTaskLogonServiceAccount),
-              HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(registerJob(), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
 
     const std::string xml = taskXml();
     EXPECT_NE(xml.find("<Author>Corvisan Inc</Author>"), std::string::npos) << xml;
@@ -105,6 +112,7 @@ TEST_F(TaskSchedulerTest, RegistersTheJobOnceIntoTheTaskFolderAndDeletesIt) {
     EXPECT_NE(xml.find("<Exec"), std::string::npos) << xml;
 
     EXPECT_EQ(m_job->deleteTask(m_name), S_OK);
+    m_registered = false;
     EXPECT_FALSE(fs::exists(taskFile()));
     EXPECT_EQ(m_job->deleteTask(m_name), kTaskNotFound);
 }
@@ -117,7 +125,7 @@ TEST_F(TaskSchedulerTest, TheJobCarriesItsTimeTriggerAndCommand) {
     ASSERT_EQ(m_job->createTimeTrigger(), S_OK);
     ASSERT_TRUE(m_job->setTimeTrigger(L"2026-01-02T03:04:05", L"Trigger1"));
     ASSERT_NO_FATAL_FAILURE(addAction());
-    ASSERT_EQ(m_job->registerTask(m_name, kTaskCreate, kTaskLogonServiceAccount), S_OK);
+    ASSERT_EQ(registerJob(), S_OK);
 
     const std::string xml = taskXml();
     EXPECT_NE(xml.find("<StartBoundary>2026-01-02T03:04:05</StartBoundary>"), std::string::npos)
