@@ -1,10 +1,10 @@
 // The Windows system services behind the platform's narrow interfaces, run for real: the upgrade
 // job's Task Scheduler steps into the machine's task folder, the signature check of the test
 // packages (tests/integration/upgrade/make-packages.sh, folder in ORBEX_TEST_PACKAGES) against the
-// test root in the machine's root store, and the mirror driver switch's search of the device
-// tree, and the session-change handler's lookup of a session's user. They change the machine (a
-// task, a trusted root, a device) and undo it; on Windows they run as the local system account
-// (the session user's token needs it) on a test machine, and under wine in a prefix of their own.
+// test root in the machine's root store, the mirror driver switch's search of the device tree and
+// the session-change handler's lookup of a session's user. They change the machine (a task, a
+// trusted root, a device) and undo it; on Windows they run as the local system account (the
+// session user's token needs it) on a test machine, and under wine in a prefix of their own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
