@@ -3,11 +3,9 @@
 # prefix under build-mingw, orbexd.exe is registered and started with wine's sc, claims a channel
 # from recorder-sim (Linux build), records a desktop (Xvfb served by x11vnc, reached through the
 # rig's orbexh.exe relay) and is stopped with net stop. Fails unless the claim was granted and its
-# id stored, a call with frames arrived, the recorder found no block error and the service stopped.
-# The service records only from a helper whose sockets the TCP table shows as the helper's own;
-# where wine's table names no owner (wine 8 gives process 0 for every row, as the rig's
-# tcp-owner.exe finds), the recording part is skipped by name and the service's refusal of the
-# helper is checked in its place.
+# id stored, the service found its helper listening and refused no helper connection, the call
+# went on recording after the helper was killed mid-call and started again, the recorder found
+# frames and no block error, and the service stopped.
 # Needs both builds: cmake --build --preset default, cmake --build --preset mingw.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,11 +22,28 @@ recorder="$work/recorder"
 recorder_address=127.0.0.2
 key='HKEY_LOCAL_MACHINE\Software\Corvisan\orbexd'
 
-pids=()
+# The rig's processes by name, ended in this order: x11vnc before the display it serves.
+declare -A pid=()
+stopping_order=(x11vnc painter recorder winlogon xvfb)
+# Whether process $1 runs (an ended child stays a zombie until it is waited for).
+running() {
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    [[ ${stat##*) } != Z* ]]
+}
+ended() { ! running "$1"; }
+# SIGTERM, up to 5 s to end, then SIGKILL: x11vnc can ignore SIGTERM once its display is gone.
+stop_process() {
+    kill "$1" 2>/dev/null || return 0
+    wait_for 50 ended "$1" || kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for name in "${stopping_order[@]}"; do
+        [[ -n "${pid[$name]:-}" ]] && stop_process "${pid[$name]}"
+        unset "pid[$name]"
+    done
     wine_stop
-    wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -69,19 +84,19 @@ while [[ -e "/tmp/.X11-unix/X$display" || -e "/tmp/.X$display-lock" ]]; do
     display=$((display + 1))
 done
 Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+pid[xvfb]=$!
 wait_for 100 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
 "$linux_bin/screen-painter" --display ":$display" &
-pids+=($!)
+pid[painter]=$!
 helper_password="$(head -c 6 /dev/urandom | base64)"
 umask 077
 printf '%s\n' "$helper_password" >"$work/x11vnc.passwd"
 x11vnc -display ":$display" -rfbport 5996 -listen 127.0.0.1 -noipv6 \
     -passwdfile "rm:$work/x11vnc.passwd" -forever -shared -noshm -quiet >"$work/x11vnc.log" 2>&1 &
-pids+=($!)
+pid[x11vnc]=$!
 "$linux_bin/recorder-sim" --address "$recorder_address" --folder "$recorder" --quiet \
     --config det=3,fps=10,bpp=16 >"$recorder/console.log" 2>&1 &
-pids+=($!)
+pid[recorder]=$!
 wait_for 100 grep -qs "listening on" "$recorder/records.log" || fail "recorder-sim did not start"
 
 step "Settings: one regedit import"
@@ -110,7 +125,7 @@ wine reg query "$key" /v Host | grep -q "$recorder_address" || fail "settings no
 
 step "Logon process stand-in, then sc create and sc start"
 wine 'C:\orbex\rig\winlogon.exe' &
-pids+=($!)
+pid[winlogon]=$!
 wine sc create Orbexd binPath= 'C:\orbex\bin\orbexd.exe' start= demand
 wine sc query Orbexd >/dev/null || fail "sc create left no service"
 wine sc start Orbexd | tr -d '\r' >"$work/sc-start.txt" || true
@@ -124,42 +139,50 @@ id_stored() { [[ "$(stored_id)" != CLAIM && -n "$(stored_id)" ]]; }
 wait_for 50 id_stored || fail "the granted id was not stored"
 echo "stored id: $(stored_id)"
 
-step "Owner of a listening socket in wine's TCP table"
-owner_status=0
-wine 'C:\orbex\rig\tcp-owner.exe' | tr -d '\r' || owner_status=$?
-case $owner_status in
-0) recording=1 ;;
-2) recording=0 ;;
-*) fail "tcp-owner.exe could not read the TCP table (exit $owner_status)" ;;
-esac
+step "Owner of a listening socket in wine's TCP table (diagnostic)"
+wine 'C:\orbex\rig\tcp-owner.exe' | tr -d '\r' || true
 
-if ((recording)); then
-    step "Recording"
-    wait_for 300 grep -qs "CALL_START" "$recorder/records.log" || fail "no call started"
-    data_blocks() { grep -c " data " "$recorder/records.log" || true; }
-    enough_data() { [[ $(data_blocks) -ge 200 ]]; }
-    wait_for 300 enough_data || fail "the call's data stopped at $(data_blocks) blocks"
-else
-    step "Recording skipped: wine reports no owner pid for TCP rows, so the helper cannot be" \
-        "shown to hold its port"
-    wait_for 300 grep -qs "did not listen within" "$install/log/Orbexd.log" ||
-        fail "the service did not refuse a helper that the TCP table does not show listening"
-    grep -m1 "did not listen within" "$install/log/Orbexd.log"
-fi
+service_log="$install/log/Orbexd.log"
+listening() { grep -c "VNC process is listening" "$service_log" 2>/dev/null || true; }
+call_frames() { grep -c "^frame " "$recorder/call-1.idx" 2>/dev/null || true; }
+frames_beyond() { [[ $(call_frames) -ge $1 ]]; }
+listening_beyond() { [[ $(listening) -ge $1 ]]; }
+
+step "Recording"
+wait_for 300 listening_beyond 1 || fail "the service did not find its helper listening"
+wait_for 300 grep -qs "CALL_START" "$recorder/records.log" || fail "no call started"
+wait_for 300 frames_beyond 20 || fail "the call's frames stopped at $(call_frames)"
+echo "frames of call 1: $(call_frames)"
+
+step "Helper killed mid-call"
+helper_pid="$(sed -n 's/.*orbexh\.exe process created, PID \([0-9]*\).*/\1/p' "$service_log" |
+    tail -n 1)"
+[[ -n $helper_pid ]] || fail "the service logged no helper process id"
+started=$(listening)
+wine taskkill /F /PID "$helper_pid" | tr -d '\r'
+wait_for 600 listening_beyond $((started + 1)) || fail "the service did not start a new helper"
+at_restart=$(call_frames)
+wait_for 300 frames_beyond $((at_restart + 20)) ||
+    fail "the call's frames stopped at $(call_frames) after the helper started again"
+echo "frames of call 1: $at_restart when the new helper listened, $(call_frames) now"
+[[ ! -e "$recorder/call-2.idx" ]] || fail "the helper's restart began a second call"
 
 step "net stop"
 wine net stop Orbexd | tr -d '\r' | tee "$work/net-stop.txt"
 grep -q "stopped successfully" "$work/net-stop.txt" || fail "the service did not report STOPPED"
 wine sc query Orbexd | tr -d '\r' | grep -E 'STATE +: 1 +STOPPED' || fail "the service is not STOPPED"
+if grep -q "orbexh connection refused" "$service_log"; then
+    grep "orbexh connection refused" "$service_log" >&2
+    fail "the service refused its helper's connection"
+fi
 cleanup
 trap - EXIT
 
 step "What the recorder received"
 report="$("$linux_bin/recorder-sim" --report "$recorder")"
 echo "$report"
-awk -v recording="$recording" \
-    '$1 == "calls" && $2 >= 1 { c = 1 } $1 == "frames" && $2 >= 1 { f = 1 }
+awk '$1 == "calls" && $2 >= 1 { c = 1 } $1 == "frames" && $2 >= 1 { f = 1 }
      $1 == "block" && $2 == "errors" && $3 == 0 { b = 1 }
-     END { exit !(b && (!recording || (c && f))) }' \
+     END { exit !(b && c && f) }' \
     <<<"$report" || fail "the recording is incomplete or has block errors"
 step "Done"
