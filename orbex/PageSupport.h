@@ -34,7 +34,8 @@ bool ReadEditText(const EditControl& edit, std::wstring& text);
 // The address as "%u.%u.%u.%u"; false when all four fields are 0 (or blank).
 bool ReadIpAddress(const IpAddressControl& field, std::wstring& host);
 // The apply step of the new-channel, reclaim and migrate pages, once the status page shows:
-// saves the record, serves the setup pipe and starts or restarts the service.
+// saves the record, serves the setup pipe and starts or restarts the service; nothing is started
+// when the pipe cannot be served.
 void ApplySetup(SetupConfig& record, SetupRunner& runner, DlgFinal& statusPage);
 
 }  // namespace corvisan
