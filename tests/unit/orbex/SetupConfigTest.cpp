@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "../platform/TempPlatformRoot.h"
 #include "../platform/WineDifference.h"
@@ -10,6 +11,16 @@
 #include "SetupConfig.h"
 #include "common/KWPwd.h"
 #include "platform/testing.h"
+
+namespace orbex::platform {
+
+// Access entries in failure messages: type, trustee, rights and flags.
+void PrintTo(const KeyAccessEntry& entry, std::ostream* out) {
+    *out << entry.type << " " << entry.sid << " rights 0x" << std::hex << entry.rights
+         << " flags 0x" << entry.flags << std::dec;
+}
+
+}  // namespace orbex::platform
 
 namespace {
 
