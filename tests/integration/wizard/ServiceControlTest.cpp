@@ -106,6 +106,8 @@ protected:
         if (m_thread.joinable()) m_thread.join();
     }
     void TearDown() override {
+        // A case that stopped early leaves the runner waiting on the test clock: its wait ends.
+        if (m_thread.joinable()) orbex::platform::TestClock::advance(SetupRunner::kStopWaitMs);
         join();
         ServiceControlTest::TearDown();
     }
