@@ -202,7 +202,8 @@ void Cph_configDlg::OnBnClickedBack() {
 
 void Cph_configDlg::OnBnClickedClose() {
     if (m_window.ShowMessage(L"Are you sure you want to exit?", MB_YESNO) != IDYES) return;
-    m_window.EndDialog(g_setupFailed ? IDCANCEL : IDOK);
+    // A run that has not ended is no success either.
+    m_window.EndDialog(g_setupFailed || m_runner.RunPending() ? IDCANCEL : IDOK);
 }
 
 void Cph_configDlg::OnCommand(int controlId) {

@@ -30,7 +30,8 @@ void DlgDeleteConfig::DeleteConfiguration() {
     }
     g_setupFailed = false;
     m_runner->AppendLog("Deleting Configuration...");
-    if (!m_config->DeleteAll()) {
+    if (DWORD error = ERROR_SUCCESS; !m_config->DeleteAll(error)) {
+        m_runner->LogError(error, "Unable to delete the configuration.");
         DeleteFailed(L"Failed to delete the configuration. Click \"Try Again\" to retry.");
         return;
     }

@@ -18,7 +18,6 @@ void DlgFinal::ShowResult(int result) {
             g_nextButton.SetText(L"Finish");
             g_closeButton.Enable(false);
             g_setupFailed = false;
-            if (m_config->GetIdA() == "MIGRATE") m_config->DeleteRegValue(L"NeedUpgrade");
             break;
         case SETUP_RESULT_CLAIM_FAILED:
             ShowFailure(L"Failed to claim a recorder channel. The setup has failed to complete.");
@@ -32,8 +31,11 @@ void DlgFinal::ShowResult(int result) {
             ShowFailure(L"The setup has failed to complete.");
             break;
         default:
-            break;
+            return;
     }
+    // Only a channel the service has stored as granted ends the older configuration's offer;
+    // a final word alone proves nothing.
+    if (m_config->HasUsableStoredId()) m_config->DeleteRegValue(L"NeedUpgrade");
 }
 
 void DlgFinal::ShowFailure(const wchar_t* headline) {

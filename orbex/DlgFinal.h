@@ -16,8 +16,8 @@ class DlgFinal : public WizardPage, public SetupStatusPage {
 public:
     explicit DlgFinal(SetupConfig* config);
 
-    // The headline and buttons for a setup result; a migration that succeeded also removes
-    // "NeedUpgrade", so the intro no longer offers it.
+    // The headline and buttons for a setup result. Once the service key holds a granted channel
+    // id, "NeedUpgrade" goes too, so the intro no longer offers a migration.
     void ShowResult(int result) override;
     // Bytes of the service's lines are shown as Latin-1, as the service narrowed them.
     void ShowStatusLog(const std::string& text) override;

@@ -84,11 +84,15 @@ bool ReadIpAddress(const IpAddressControl& field, std::wstring& host) {
 void ApplySetup(SetupConfig& record, SetupRunner& runner, DlgFinal& statusPage) {
     record.Save();
     runner.AppendLog("Applying Changes...");
-    runner.StartPipeServer();
+    // A run whose pipe cannot be served has failed already (the runner shows it): the service
+    // is not started to report to whoever else holds the pipe.
+    if (!runner.StartPipeServer()) return;
     if (runner.StartOrRestartService()) {
         runner.AppendLog("Attempting to connect...");
         g_backButton.Enable(false);
     } else {
+        // Nothing will report on this run.
+        runner.CancelRun();
         statusPage.SetHeadline(L"Failed to start the service.");
         g_backButton.Enable(true);
         // A setup whose service never started has failed: Close ends with exit code 1.

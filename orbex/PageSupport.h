@@ -38,7 +38,8 @@ bool ReadEditText(const EditControl& edit, std::wstring& text, std::size_t limit
 // range.
 bool ReadIpAddress(const IpAddressControl& field, std::wstring& host);
 // The apply step of the new-channel, reclaim and migrate pages, once the status page shows:
-// saves the record, serves the setup pipe and starts or restarts the service.
+// saves the record, serves the setup pipe and starts or restarts the service; nothing is started
+// when the pipe cannot be served.
 void ApplySetup(SetupConfig& record, SetupRunner& runner, DlgFinal& statusPage);
 
 }  // namespace corvisan

@@ -12,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "KwAgent/ChannelId.h"
 #include "WinApi/win_registry.h"
+#include "platform/keysecurity.h"
 #include "platform/text.h"
 
 namespace corvisan {
@@ -29,8 +31,20 @@ constexpr std::int32_t kLegacyMaxCallDuration = 300;
 constexpr std::int32_t kLegacyInactivityTimeout = 10;
 
 // The key is opened anew for every operation, created when missing, so a load on a fresh machine
-// leaves an empty service key behind.
-RegistryKey serviceKey() { return RegistryKey(HKEY_LOCAL_MACHINE, kMakerKey).subkey(kServiceKey); }
+// leaves an empty service key behind; one made here is for SYSTEM and the Administrators alone
+// from the start, as it will hold the stored password.
+RegistryKey serviceKey() {
+    RegistryKey maker(HKEY_LOCAL_MACHINE, kMakerKey);
+    if (maker.isOpen()) orbex::platform::createAdminOnlyKey(maker.handle(), kServiceKey);
+    return maker.subkey(kServiceKey);
+}
+
+// A save protects a key that someone else made, before the password goes into it.
+RegistryKey serviceKeyForSave() {
+    RegistryKey key = serviceKey();
+    if (key.isOpen()) orbex::platform::restrictKeyToAdmins(key.handle());
+    return key;
+}
 
 std::optional<std::string> toNarrow(std::wstring_view wide) {
     std::string narrow;
@@ -181,7 +195,7 @@ std::string SetupConfig::encodedPassword() {
 void SetupConfig::Save() {
     const std::string password = m_passwordIsStored ? m_password : encodedPassword();
     if (GetId().empty()) m_id = kClaimId;
-    RegistryKey key = serviceKey();
+    RegistryKey key = serviceKeyForSave();
     writeText(key, L"Host", m_host);
     writeText(key, L"Username", m_username);
     writeText(key, L"Password", password);
@@ -194,7 +208,7 @@ void SetupConfig::Save() {
 }
 
 void SetupConfig::SaveImportedValues() {
-    RegistryKey key = serviceKey();
+    RegistryKey key = serviceKeyForSave();
     writeString(key, L"Username", m_username);
     writeString(key, L"Host", m_host);
     writeString(key, L"LegacySerial", m_legacySerial);
@@ -260,18 +274,23 @@ void SetupConfig::SetClaimExistingChannel() {
     ClaimExistingChannel = 1;
 }
 
-bool SetupConfig::DeleteAll() {
-    const LSTATUS keyResult = RegDeleteKeyW(HKEY_LOCAL_MACHINE, kServiceKeyPath);
-    bool deleted = keyResult == ERROR_SUCCESS || keyResult == ERROR_FILE_NOT_FOUND;
+bool SetupConfig::DeleteAll(DWORD& error) {
+    error = ERROR_SUCCESS;
+    const LSTATUS keyResult = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKeyPath);
+    if (keyResult != ERROR_SUCCESS && keyResult != ERROR_FILE_NOT_FOUND) {
+        error = static_cast<DWORD>(keyResult);
+    }
     const std::wstring file = legacyConfigPath();
-    if (!file.empty()) {
-        std::error_code error;
-        std::filesystem::remove(std::filesystem::path(file), error);
-        // A file left behind would be imported again at the next reload.
-        if (error && error != std::errc::no_such_file_or_directory) deleted = false;
+    // A file left behind would be imported again at the next reload.
+    if (!file.empty() && !DeleteFileW(file.c_str())) {
+        const DWORD fileError = GetLastError();
+        if (fileError != ERROR_FILE_NOT_FOUND && fileError != ERROR_PATH_NOT_FOUND &&
+            error == ERROR_SUCCESS) {
+            error = fileError;
+        }
     }
     Clear();
-    return deleted;
+    return error == ERROR_SUCCESS;
 }
 
 void SetupConfig::RestoreFrom(const SetupConfig* saved) {
@@ -302,6 +321,15 @@ void SetupConfig::RestoreFrom(const SetupConfig* saved) {
 bool SetupConfig::HasNonNumericId() const {
     if (m_id.empty() || m_id == kClaimId) return false;
     return !std::all_of(m_id.begin(), m_id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool SetupConfig::HasUsableStoredId() const {
+    std::string id;
+    DWORD claimExisting = 0;
+    ReadRegString(L"id", id);
+    ReadRegDword(L"ClaimExistingChannel", claimExisting);
+    // No id at all is nothing granted.
+    return !id.empty() && ChannelId::isUsable(id, claimExisting);
 }
 
 void SetupConfig::Clear() {

@@ -32,13 +32,17 @@ public:
     void SaveImportedValues();
     void ImportLegacyConfig();
     void SetClaimExistingChannel();
-    // Deletes the service key and the older configuration file, then clears the record. False
-    // when the key could not be deleted (a key that is not there counts as deleted).
-    bool DeleteAll();
+    // Deletes the service key with whatever lies under it and the older configuration file, then
+    // clears the record. False, with the Windows error code, when either could not be deleted
+    // (what is not there counts as deleted).
+    bool DeleteAll(DWORD& error);
     // Writes back a copy taken before the pages changed the record, or removes what the pages
     // wrote when the copy held no id; nullptr does nothing.
     void RestoreFrom(const SetupConfig* saved);
     bool HasNonNumericId() const;
+    // Whether the service key now holds a channel id the service can log in with (not empty): a
+    // claim, reclaim or migration has ended in a grant, whatever this record says.
+    bool HasUsableStoredId() const;
     void Clear();
 
     // Setters from the pages' wide text: false, and the field unchanged, when a character lies

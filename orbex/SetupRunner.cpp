@@ -37,6 +37,17 @@ constexpr FinalWord kFinalWords[] = {
     {"SETUPLEGACYCLAIMFAIL", SETUP_RESULT_LEGACY_CLAIM_FAILED, "Setup has Failed."},
 };
 
+// A progress line carries recorder texts: it is shown as one line, its line breaks and other
+// control characters (C0, DEL, and C1 as the status edit reads bytes as Latin-1) as spaces, so
+// that no text can pass for a line of its own.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = ' ';
+    }
+    return text;
+}
+
 const FinalWord* finalWordOf(const std::string& text) {
     for (const FinalWord& final : kFinalWords) {
         if (text.compare(0, final.word.size(), final.word) == 0) return &final;
@@ -81,48 +92,75 @@ DWORD serviceProcessId(const std::wstring& serviceName) {
 
 }  // namespace
 
-// One setup run's pipe instance and the thread that reads it. The thread owns the instance
-// handle; the runner ends a run by cancelling the thread's blocking pipe call and joining it.
+// One setup run's pipe instance, the thread that reads it and the watchdog that bounds the run.
+// The thread owns the instance handle; the runner ends a run, and the watchdog one that lasts too
+// long, by cancelling the thread's blocking pipe call and joining it.
 class PipeRun {
 public:
-    PipeRun(SetupRunner& runner, HANDLE pipe) : m_runner(runner), m_pipe(pipe) {}
+    PipeRun(SetupRunner& runner, HANDLE pipe)
+        : m_runner(runner), m_pipe(pipe), m_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~PipeRun() {
         Stop();
         if (m_pipe != INVALID_HANDLE_VALUE) CloseHandle(m_pipe);
+        if (m_ended != nullptr) CloseHandle(m_ended);
     }
     PipeRun(const PipeRun&) = delete;
     PipeRun& operator=(const PipeRun&) = delete;
 
-    // Starts the thread and returns once it is ready to be cancelled. Throws std::system_error
-    // when the thread cannot be started.
+    // Starts the threads and returns once the pipe thread is ready to be cancelled. Throws
+    // std::system_error when a thread cannot be started.
     void Start() {
+        if (m_ended == nullptr) {
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+        }
         m_thread = std::thread([this] { PipeThread(); });
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_ready; });
-    }
-
-    // Ends the thread, whatever it waits for, and joins it.
-    void Stop() {
-        if (!m_thread.joinable()) return;
         {
             std::unique_lock lock(m_mutex);
-            m_stopping = true;
-            // A cancel finds only a call in progress; one the thread is about to begin is caught
-            // by the next try.
-            while (!m_finished) {
-                if (m_threadHandle != nullptr) CancelSynchronousIo(m_threadHandle);
-                m_changed.wait_for(lock, kCancelRetry);
-            }
+            m_changed.wait(lock, [this] { return m_ready; });
         }
-        m_thread.join();
+        m_watchdog = std::thread([this] { Watch(); });
+    }
+
+    // Ends the threads, whatever they wait for, and joins them.
+    void Stop() {
+        if (m_thread.joinable()) {
+            std::unique_lock lock(m_mutex);
+            m_stopping = true;
+            CancelUntilFinished(lock);
+        }
+        if (m_thread.joinable()) m_thread.join();
+        if (m_watchdog.joinable()) {
+            SetEvent(m_ended);
+            m_watchdog.join();
+        }
         if (m_threadHandle != nullptr) CloseHandle(m_threadHandle);
         m_threadHandle = nullptr;
     }
 
 private:
-    bool Stopping() {
+    // Ended by the runner or by the watchdog.
+    bool Cancelled() {
         std::lock_guard lock(m_mutex);
-        return m_stopping;
+        return m_stopping || m_expired;
+    }
+
+    // A cancel finds only a call in progress; one the thread is about to begin is caught by the
+    // next try.
+    void CancelUntilFinished(std::unique_lock<std::mutex>& lock) {
+        while (!m_finished) {
+            if (m_threadHandle != nullptr) CancelSynchronousIo(m_threadHandle);
+            m_changed.wait_for(lock, kCancelRetry);
+        }
+    }
+
+    // Waits, on the platform's clock, for the pipe thread to end; one that outlasts the run's
+    // limit is cancelled, and the run ends as a failure.
+    void Watch() {
+        if (WaitForSingleObject(m_ended, SetupRunner::kRunLimitMs) != WAIT_TIMEOUT) return;
+        std::unique_lock lock(m_mutex);
+        if (m_finished || m_stopping) return;
+        m_expired = true;
+        CancelUntilFinished(lock);
     }
 
     void PipeThread() {
@@ -139,8 +177,22 @@ private:
         } else if (ConnectService()) {
             finalWord = ReadLines();
         }
+        bool stopping = false;
+        bool expired = false;
+        {
+            std::lock_guard lock(m_mutex);
+            stopping = m_stopping;
+            expired = m_expired;
+        }
         // Without a final word the run has failed, unless the runner ended it on purpose.
-        if (!finalWord && !Stopping()) m_runner.PostResult(SETUP_RESULT_INTERRUPTED);
+        if (!finalWord && !stopping) {
+            if (expired) {
+                m_runner.AppendLog(
+                    "The Corvisan Pixel Herald (orbexd) service did not finish the setup in "
+                    "time.");
+            }
+            m_runner.PostResult(expired ? SETUP_RESULT_FAILED : SETUP_RESULT_INTERRUPTED);
+        }
         DisconnectNamedPipe(m_pipe);
         CloseHandle(m_pipe);
         m_pipe = INVALID_HANDLE_VALUE;
@@ -148,18 +200,19 @@ private:
             std::lock_guard lock(m_mutex);
             m_finished = true;
         }
+        SetEvent(m_ended);
         m_changed.notify_all();
     }
 
     // Waits for the service; any other writer is turned away before it is read.
     bool ConnectService() {
         for (;;) {
-            if (Stopping()) return false;
+            if (Cancelled()) return false;
             const bool connected = ConnectNamedPipe(m_pipe, nullptr) != FALSE;
             const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
             // A client that came before the wait counts, also one that has written and left.
             if (!connected && error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
-                if (error != ERROR_OPERATION_ABORTED || !Stopping()) {
+                if (error != ERROR_OPERATION_ABORTED || !Cancelled()) {
                     m_runner.AppendLog("Cannot start pipe connection");
                 }
                 return false;
@@ -201,12 +254,16 @@ private:
 
     SetupRunner& m_runner;
     HANDLE m_pipe;
+    // Signalled when the pipe thread has ended.
+    HANDLE m_ended;
     std::thread m_thread;
+    std::thread m_watchdog;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     HANDLE m_threadHandle = nullptr;
     bool m_ready = false;
     bool m_stopping = false;
+    bool m_expired = false;
     bool m_finished = false;
 };
 
@@ -223,7 +280,7 @@ SetupRunner::SetupRunner(DialogThread& dialogThread, std::wstring serviceName)
       m_result(SETUP_RESULT_NONE) {}
 
 SetupRunner::~SetupRunner() {
-    EndRun();
+    CancelRun();
     std::lock_guard lock(m_pageLink->mutex);
     m_pageLink->page = nullptr;
 }
@@ -233,11 +290,13 @@ void SetupRunner::SetStatusPage(SetupStatusPage* page) {
     m_pageLink->page = page;
 }
 
-void SetupRunner::EndRun() { m_run.reset(); }
+void SetupRunner::CancelRun() { m_run.reset(); }
 
-void SetupRunner::StartPipeServer() {
+bool SetupRunner::RunPending() const { return m_run != nullptr && m_result == SETUP_RESULT_NONE; }
+
+bool SetupRunner::StartPipeServer() {
     // The previous run's instance would keep the new one from being created.
-    EndRun();
+    CancelRun();
     m_result = SETUP_RESULT_NONE;
     orbex::platform::ServicePipeSecurity security;
     HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -249,10 +308,12 @@ void SetupRunner::StartPipeServer() {
             kPipeInstances, kPipeBufferSize, kPipeBufferSize, 0, security.attributes());
         if (pipe == INVALID_HANDLE_VALUE) error = GetLastError();
     }
+    // Without the pipe the service would report to whoever else serves it, or to nobody.
     if (pipe == INVALID_HANDLE_VALUE) {
         LogError(error,
                  "creating named pipe. Please restart your computer and run this setup again.");
-        return;
+        PostResult(SETUP_RESULT_FAILED);
+        return false;
     }
     auto run = std::make_unique<PipeRun>(*this, pipe);
     try {
@@ -260,16 +321,18 @@ void SetupRunner::StartPipeServer() {
     } catch (const std::system_error& e) {
         LogError(static_cast<DWORD>(e.code().value()),
                  "creating pipe server thread. Please contact your administrator.");
-        return;
+        PostResult(SETUP_RESULT_FAILED);
+        return false;
     }
     m_run = std::move(run);
+    return true;
 }
 
 void SetupRunner::HandleMessage(const std::string& text, bool* finalWord) {
     const FinalWord* final = finalWordOf(text);
     *finalWord = final != nullptr;
     if (final == nullptr) {
-        AppendLog(text);
+        AppendLog(oneLine(text));
         return;
     }
     PostResult(final->result);
@@ -371,18 +434,40 @@ bool SetupRunner::StopService() {
     return true;
 }
 
+bool SetupRunner::QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
+    DWORD needed = 0;
+    if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                             sizeof status, &needed)) {
+        return true;
+    }
+    LogError(GetLastError(),
+             "Unable to query service status. Please manually restart the Corvisan Pixel Herald "
+             "(orbexd) service.");
+    return false;
+}
+
+bool SetupRunner::WaitWhileStopping(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
+    const ULONGLONG end = GetTickCount64() + kStopWaitMs;
+    while (status.dwCurrentState == SERVICE_STOP_PENDING) {
+        if (GetTickCount64() >= end) {
+            AppendLog(
+                "The Corvisan Pixel Herald (orbexd) service did not stop. Please manually stop "
+                "and start the Corvisan Pixel Herald (orbexd) service.");
+            return false;
+        }
+        Sleep(kStopPollMs);
+        if (!QueryStatus(service, status)) return false;
+    }
+    return true;
+}
+
 bool SetupRunner::StartOrRestartService() {
     ServiceHandles handles;
     if (!OpenServiceHandles(handles)) return false;
     SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (!QueryServiceStatusEx(handles.service, SC_STATUS_PROCESS_INFO,
-                              reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)) {
-        LogError(GetLastError(),
-                 "Unable to query service status. Please manually restart the Corvisan Pixel "
-                 "Herald (orbexd) service.");
-        return false;
-    }
+    if (!QueryStatus(handles.service, status)) return false;
+    // A service on its way down would otherwise be left so, with nobody to start it again.
+    if (!WaitWhileStopping(handles.service, status)) return false;
     if (status.dwCurrentState == SERVICE_RUNNING) {
         AppendLog("Restarting Service");
         SERVICE_STATUS stopped{};
@@ -415,7 +500,7 @@ bool SetupRunner::StartOrRestartService() {
         AppendLog("Service is started");
         return true;
     }
-    // A pending or paused service is left to finish what it is doing.
+    // A service starting (or paused, or on its way there) is left to finish what it does.
     return true;
 }
 

@@ -22,6 +22,13 @@ class ServiceHandles;
 class SetupRunner {
 public:
     static constexpr std::size_t kMaxLogLines = 100;
+    // How long a run waits for the service's final word: the service's start, its wait for 90 s
+    // of machine uptime, then five connect attempts of up to 8 s each with the doubling delays
+    // between them (1 + 2 + 4 + 8 + 16 + 32 s) before it gives up, with room to spare.
+    static constexpr DWORD kRunLimitMs = 5 * 60 * 1000;
+    // How long a service found stopping is given to stop, and how often it is asked meanwhile.
+    static constexpr DWORD kStopWaitMs = 30'000;
+    static constexpr DWORD kStopPollMs = 250;
 
     SetupRunner(DialogThread& dialogThread, std::wstring serviceName = L"orbexd");
     // Cancels and joins the pipe thread of the current run.
@@ -32,11 +39,19 @@ public:
     // The main dialog wires the status page after creating it.
     void SetStatusPage(SetupStatusPage* page);
     // Ends the previous run's pipe thread, then creates a pipe instance and a thread that reads
-    // it; returns once that thread is ready.
-    void StartPipeServer();
+    // it; returns once that thread is ready. When the pipe cannot be served (another program
+    // holds its name, say) the run has failed at once: false, after the error line and the
+    // failure result. A run without a final word within kRunLimitMs fails with a line saying so.
+    bool StartPipeServer();
+    // Ends the current run without a result: cancels and joins its threads, and the pipe
+    // instance closes.
+    void CancelRun();
+    // A run was started and has no result yet.
+    bool RunPending() const;
     // Stops the service and sets it to demand start (the delete page).
     bool StopService();
     // Starts the service, or restarts it when it runs, with automatic start (the apply steps).
+    // A service found stopping is first waited for, at most kStopWaitMs.
     bool StartOrRestartService();
 
     // Any thread: the edit text is posted to the dialog's thread.
@@ -53,13 +68,15 @@ private:
     struct PageLink;
 
     bool OpenServiceHandles(ServiceHandles& handles);
+    // The process form of the service's status; false after the query's error line.
+    bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status);
+    // Polls while the service is stopping; false, after a line, when it does not stop in time.
+    bool WaitWhileStopping(SC_HANDLE service, SERVICE_STATUS_PROCESS& status);
     // Called by the pipe thread with each whole message: a progress line or a final word.
     void HandleMessage(const std::string& text, bool* finalWord);
     // Sets the result and hands it to the status page.
     void PostResult(int result);
     void PostLogText(std::string text);
-    // Cancels and joins the current run's pipe thread, which closes its instance.
-    void EndRun();
 
     DialogThread& m_dialogThread;
     const std::wstring m_serviceName;

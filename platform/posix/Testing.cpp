@@ -18,4 +18,11 @@ void setTestEnvironment(const char* name, const char* value) {
 
 bool runningUnderWine() { return false; }
 
+bool readMachineKeyAccess(const std::wstring&, std::vector<KeyAccessEntry>& entries,
+                          bool& isProtected) {
+    entries.clear();
+    isProtected = false;
+    return false;
+}
+
 }  // namespace orbex::platform

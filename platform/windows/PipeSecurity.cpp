@@ -1,5 +1,7 @@
 #include "platform/pipesecurity.h"
 
+#include "SddlDescriptor.h"
+
 namespace orbex::platform {
 namespace {
 
@@ -10,21 +12,15 @@ constexpr const wchar_t* kServiceOnly = L"D:P(A;;GW;;;SY)(A;;GA;;;BA)";
 }  // namespace
 
 struct ServicePipeSecurity::Descriptor {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SddlDescriptor descriptor{kServiceOnly};
     SECURITY_ATTRIBUTES attributes{};
-    ~Descriptor() {
-        if (descriptor != nullptr) LocalFree(descriptor);
-    }
 };
 
 ServicePipeSecurity::ServicePipeSecurity() : m_descriptor(std::make_unique<Descriptor>()) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kServiceOnly, SDDL_REVISION_1,
-                                                              &m_descriptor->descriptor, nullptr)) {
-        m_error = GetLastError();
-        return;
-    }
+    m_error = m_descriptor->descriptor.error();
+    if (m_error != ERROR_SUCCESS) return;
     m_descriptor->attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
-    m_descriptor->attributes.lpSecurityDescriptor = m_descriptor->descriptor;
+    m_descriptor->attributes.lpSecurityDescriptor = m_descriptor->descriptor.get();
     m_descriptor->attributes.bInheritHandle = FALSE;
 }
 

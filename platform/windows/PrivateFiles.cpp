@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include "SddlDescriptor.h"
+
 namespace orbex::platform {
 namespace {
 
@@ -17,20 +19,19 @@ constexpr const wchar_t* kOwnerOnlyAcl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 bool createPrivateFolder(const std::filesystem::path& folder, DWORD& error) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlyAcl, SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
-        error = GetLastError();
+    const SddlDescriptor descriptor(kOwnerOnlyAcl);
+    if (descriptor.error() != ERROR_SUCCESS) {
+        error = descriptor.error();
         return false;
     }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     bool made = CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
     if (!made && GetLastError() == ERROR_ALREADY_EXISTS) {
         // A folder left from before gets the same protection.
-        made = SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, descriptor) != FALSE;
+        made =
+            SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, descriptor.get()) != FALSE;
     }
     if (!made) error = GetLastError();
-    LocalFree(descriptor);
     return made;
 }
 

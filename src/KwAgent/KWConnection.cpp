@@ -9,6 +9,7 @@
 
 #include "Control/PerformanceCounters.h"
 #include "Control/SessionEvent.h"
+#include "KwAgent/ChannelId.h"
 #include "KwAgent/InterfaceDiscovery.h"
 #include "common/ByteOrder.h"
 #include "common/MsgHeader.h"
@@ -20,8 +21,6 @@ namespace {
 
 using LE = kw::LittleEndian;
 
-constexpr const char* kClaimNew = "CLAIM";
-constexpr const char* kMigrate = "MIGRATE";
 constexpr int kSendTimeoutClass = 10;
 constexpr int kSendTimeoutSec = 12;
 constexpr std::size_t kTransportHeaderSize = 16;
@@ -107,7 +106,7 @@ std::int64_t KWConnection::nowMs() {
 }
 
 bool KWConnection::hasUsableChannelId() const {
-    return m_id != kClaimNew && m_id != kMigrate && m_claimExistingChannel == 0;
+    return ChannelId::isUsable(m_id, m_claimExistingChannel);
 }
 
 void KWConnection::closeMain() {
@@ -242,8 +241,9 @@ int KWConnection::getConfirm() {
 }
 
 int KWConnection::sendLogin() {
-    const std::string claimText =
-        (m_id == kMigrate || m_claimExistingChannel != 0) ? std::string(kClaimNew) : m_id;
+    const std::string claimText = (m_id == ChannelId::kMigrate || m_claimExistingChannel != 0)
+                                      ? std::string(ChannelId::kClaimNew)
+                                      : m_id;
     setOwnId(static_cast<std::int16_t>(clientId()));
     const int result = sendLoginRequest(m_username, m_password, claimText);
     m_owner.removeNamedSocket(true, "recwrite");
@@ -265,7 +265,7 @@ int KWConnection::sendLogin() {
 
 void KWConnection::sendClaimRequest() {
     std::vector<std::uint8_t> msg(kw::MAX_MSG_SIZE, 0);
-    if (m_id == kClaimNew) {
+    if (m_id == ChannelId::kClaimNew) {
         m_setupPipe.write("Claiming resources for [%s]", m_channelName.c_str());
         {
             std::lock_guard lock(m_connectionLock);
@@ -274,7 +274,7 @@ void KWConnection::sendClaimRequest() {
             sendMsgTo(0, msg);
         }
         m_setupPipe.write("Waiting on response from recorder...");
-    } else if (m_id == kMigrate) {
+    } else if (m_id == ChannelId::kMigrate) {
         m_setupPipe.write("Migrate from legacy configuration");
         LOG_INFO("Migrate from legacy configuration");
         if (m_legacySerial.empty()) {
@@ -327,7 +327,7 @@ void KWConnection::handleClaimResponse(In msg) {
         m_claimAttempts = kMaxClaimAttempts;
         return;
     }
-    if (m_id == kMigrate) m_legacySerial.clear();
+    if (m_id == ChannelId::kMigrate) m_legacySerial.clear();
     LOG_INFO("Claim is good, claim Id %s", response.claimId.c_str());
     m_id = response.claimId;
     m_claimExistingChannel = 0;
@@ -505,7 +505,10 @@ void KWConnection::handleConfig(In msg) {
         m_qualityConfigHandler(
             msg.subspan(kw::MSG_HEADER_SIZE, kConfigLength - kw::MSG_HEADER_SIZE));
     }
-    m_setupPipe.write("SETUPOK");
+    // A recorder may send its configuration before it answers a claim: the wizard takes the
+    // first final word as the setup's outcome, so while a claim is pending only its answer
+    // gives one.
+    if (hasUsableChannelId()) m_setupPipe.write("SETUPOK");
 }
 
 void KWConnection::handleConfigChangeNotice(In msg) {

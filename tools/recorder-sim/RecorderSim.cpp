@@ -288,8 +288,8 @@ void RecorderSim::handleLoginRequest(In msg) {
     if (m_options.loginResult != 1 && m_options.loginResult != 2) return;
     m_clients[m_current];
     // A claim request follows a login that names no channel; the configuration then follows
-    // the claim's answer.
-    if (r.channelIdentity != "CLAIM" && m_behaviour.config) {
+    // the claim's answer, unless this recorder sends it first.
+    if ((r.channelIdentity != "CLAIM" || m_behaviour.configFirst) && m_behaviour.config) {
         sendTo(
             m_current, [this](Msg m) { buildConfig(m, *m_behaviour.config); }, "configuration");
     }
@@ -305,7 +305,7 @@ void RecorderSim::answerClaim() {
         },
         granted ? "claim granted id=" + m_behaviour.claimId
                 : "claim refused text=" + m_behaviour.refuseText);
-    if (granted && m_behaviour.config) {
+    if (granted && m_behaviour.config && !m_behaviour.configFirst) {
         sendTo(
             m_current, [this](Msg m) { buildConfig(m, *m_behaviour.config); }, "configuration");
     }

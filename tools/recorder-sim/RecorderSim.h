@@ -44,6 +44,9 @@ public:
         int pingPeriodMs = 5000;
         // Pushed right after each accepted login when set.
         std::optional<kw::RecorderConfig> config;
+        // The configuration goes right after the login also when a claim follows, ahead of the
+        // claim's answer (and not again after it).
+        bool configFirst = false;
         // Commands, one a line, appended to this file while the simulator runs.
         std::string controlFile;
     };

@@ -1,10 +1,11 @@
 // recorder-sim: the recorder peer. Usage:
 //   recorder-sim [--address A] [--folder DIR] [--loopback-only] [--login-result N]
 //                [--claim-id ID] [--refuse-claims TEXT] [--tokens N] [--token-period-ms MS]
-//                [--ping-period-ms MS] [--config det=3,fps=5,...] [--control FILE]
-//                [--seconds S] [--quiet]
+//                [--ping-period-ms MS] [--config det=3,fps=5,...] [--config-first]
+//                [--control FILE] [--seconds S] [--quiet]
 //   recorder-sim --report DIR
 // Listens on A:2023 (default 127.0.0.1) until S seconds have passed (default: until killed).
+// --config-first pushes the configuration right after the login, ahead of a claim's answer.
 // Commands appended to the control file (one a line): callstart, callstop, restart,
 // config [FIELDS], ping, pings on|off, tokens N, close.
 // --report prints what a simulator that ran with --folder DIR received.
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "recorder-sim: bad --config %s\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--config-first") {
+            behaviour.configFirst = true;
         } else if (arg == "--control" && hasValue) {
             behaviour.controlFile = argv[++i];
         } else if (arg == "--loopback-only") {
@@ -64,7 +67,8 @@ int main(int argc, char** argv) {
                          "usage: recorder-sim [--address A] [--folder DIR] [--loopback-only] "
                          "[--login-result N] [--claim-id ID] [--refuse-claims TEXT] "
                          "[--tokens N] [--token-period-ms MS] [--ping-period-ms MS] "
-                         "[--config FIELDS] [--control FILE] [--seconds S] [--quiet]\n"
+                         "[--config FIELDS] [--config-first] [--control FILE] [--seconds S] "
+                         "[--quiet]\n"
                          "       recorder-sim --report DIR\n");
             return 2;
         }

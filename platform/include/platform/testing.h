@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace orbex::platform {
 
@@ -57,6 +58,21 @@ void setTestEnvironment(const char* name, const char* value);
 
 // Whether this is the Windows build running under wine, which differs from Windows in places.
 bool runningUnderWine();
+
+// One entry of a registry key's access list: its type ('A' allowed, 'D' denied, '?' another),
+// the trustee's SID as text ("S-1-5-18"), the rights and the entry's inheritance flags.
+struct KeyAccessEntry {
+    char type = '?';
+    std::string sid;
+    std::uint32_t rights = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const KeyAccessEntry&) const = default;
+};
+// The access list of HKEY_LOCAL_MACHINE\path as Windows reads it back, and whether it is
+// protected from what the parent passes on. False where keys carry no access list (the POSIX
+// store, which only its owner reaches) or the key cannot be read.
+bool readMachineKeyAccess(const std::wstring& path, std::vector<KeyAccessEntry>& entries,
+                          bool& isProtected);
 
 // The root cannot be used; the text says why and what to do.
 class StateRootError : public std::runtime_error {

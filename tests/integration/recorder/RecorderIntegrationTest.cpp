@@ -159,6 +159,32 @@ TEST_F(RecorderIntegrationTest, RefusedClaimFailsTheSetupAndIsNotRetried) {
     EXPECT_EQ(registryText(L"id"), "CLAIM");
 }
 
+// A recorder that sends its configuration before it answers the claim: the claim's answer alone
+// ends the setup.
+TEST_F(RecorderIntegrationTest, ConfigurationAheadOfARefusedClaimGivesNoSetupOk) {
+    Scenario s;
+    s.simArgs = {"--refuse-claims", "No licence left", "--config", "det=3,fps=5", "--config-first"};
+    start(s);
+    ASSERT_TRUE(pipeReaches(6));
+    EXPECT_EQ(pipeLines(),
+              (Lines{"Connected to recorder", "Claiming resources for [Desk 7]",
+                     "Waiting on response from recorder...", "Received configuration from recorder",
+                     "Channel claim failed: No licence left", "SETUPFAIL"}));
+    EXPECT_EQ(registryText(L"id"), "CLAIM");
+}
+
+TEST_F(RecorderIntegrationTest, ConfigurationAheadOfAGrantedClaimEndsInOneSetupOk) {
+    Scenario s;
+    s.simArgs = {"--claim-id", "CH-4711", "--config", "det=3,fps=5", "--config-first"};
+    start(s);
+    ASSERT_TRUE(pipeReaches(6));
+    EXPECT_EQ(pipeLines(),
+              (Lines{"Connected to recorder", "Claiming resources for [Desk 7]",
+                     "Waiting on response from recorder...", "Received configuration from recorder",
+                     "Starting record", "SETUPOK"}));
+    EXPECT_EQ(registryText(L"id"), "CH-4711");
+}
+
 TEST_F(RecorderIntegrationTest, ReclaimOfAnExistingChannel) {
     Scenario s;
     s.id = "12";

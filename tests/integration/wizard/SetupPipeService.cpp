@@ -7,6 +7,8 @@
 //   close                close the client end
 //   stop-returns-early   answer the stop control before the body has ended (a faulty service)
 //   stay-pending         report SERVICE_START_PENDING and never RUNNING
+// Started by hand instead: "write <hex>..." writes into the pipe as a process that is not the
+// service; "squat" serves the pipe's name as another program would.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -29,7 +31,9 @@ bool g_bodyEnded = false;
 bool g_stopReturnsEarly = false;
 SERVICE_STATUS_HANDLE g_status = nullptr;
 
-void event(const std::string& line) { orbex::test::appendServiceEvent("setup-pipe-service.events", line); }
+void event(const std::string& line) {
+    orbex::test::appendServiceEvent("setup-pipe-service.events", line);
+}
 
 void report(DWORD state) {
     SERVICE_STATUS status{};
@@ -124,10 +128,21 @@ int writeAsAnyProcess(int argc, char** argv) {
     return 0;
 }
 
+// "squat": another program that serves the setup pipe's name first; waits to be killed.
+int squat() {
+    HANDLE pipe =
+        CreateNamedPipeW(L"\\\\.\\pipe\\PHSetup", PIPE_ACCESS_INBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 2, 256, 256, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return 1;
+    pause();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "write") return writeAsAnyProcess(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "squat") return squat();
     wchar_t name[] = L"orbexd";
     const SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherW(table) ? 0 : 3;

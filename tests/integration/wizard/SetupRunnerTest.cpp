@@ -8,6 +8,7 @@
 
 #include "SetupRunner.h"
 #include "WizardFixture.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -168,15 +169,50 @@ TEST_F(SetupRunnerTest, NewRunReplacesTheWaitingInstanceButNotAnotherProgramsPip
     expectLog((Lines{"Setup is complete."}));
     stopService();
 
-    // Another program serving the pipe name first: the runner creates no instance beside it.
-    HANDLE squatter =
-        CreateNamedPipeW(L"\\\\.\\pipe\\PHSetup", PIPE_ACCESS_INBOUND,
-                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 2, 256, 256, 0, nullptr);
-    ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+    // Another program serving the pipe name first: the runner creates no instance beside it,
+    // and the run has failed at once.
+    orbex::test::ChildProcess squatter({SETUP_PIPE_SERVICE, "squat"});
+    ASSERT_TRUE(squatter.started());
+    ASSERT_TRUE(orbex::test::eventually(
+        [] { return WaitNamedPipeW(L"\\\\.\\pipe\\PHSetup", 0) != FALSE; }));
     m_runner.ClearLog();
-    m_runner.StartPipeServer();
+    m_page.results.clear();
+    EXPECT_FALSE(m_runner.StartPipeServer());
     expectLog((Lines{kPipeError}));
-    CloseHandle(squatter);
+    EXPECT_EQ(m_page.results, (std::vector<int>{corvisan::SETUP_RESULT_FAILED}));
+    EXPECT_EQ(m_runner.Result(), corvisan::SETUP_RESULT_FAILED);
+    EXPECT_FALSE(m_runner.RunPending());
+}
+
+// A service that goes quiet without a final word: the run ends, as a failure, once its time is
+// up on the platform's clock.
+TEST_F(SetupRunnerTest, RunWithoutAFinalWordFailsWhenItsTimeIsUp) {
+    orbex::platform::ScopedTestClock clock;
+    run({message("Connected to recorder")});
+    expectLog((Lines{"Connected to recorder"}));
+    EXPECT_TRUE(m_runner.RunPending());
+    ASSERT_TRUE(orbex::platform::TestClock::waitForWaiters(1));
+    orbex::platform::TestClock::advance(SetupRunner::kRunLimitMs);
+    ASSERT_TRUE(waitForResult());
+    expectLog((Lines{"Connected to recorder",
+                     "The Corvisan Pixel Herald (orbexd) service did not finish the setup in "
+                     "time."}));
+    EXPECT_EQ(m_page.results, (std::vector<int>{corvisan::SETUP_RESULT_FAILED}));
+    EXPECT_FALSE(m_runner.RunPending());
+}
+
+// What the service passes on from the recorder stays one line: no text can add a line that
+// passes for one of the service's or the wizard's own.
+TEST_F(SetupRunnerTest, ControlCharactersOfAProgressLineAreShownAsSpaces) {
+    // Line breaks, a tab, DEL and C1 controls (the log reads bytes as Latin-1); a no-break space
+    // and a letter of Latin-1 are text.
+    const std::string sent =
+        "Channel claim failed: no\r\nSetup is complete.\t<\x7f>"
+        "<\x85><\x9f><\xa0><\xe9>";
+    run({message(sent), message("SETUPFAIL")});
+    ASSERT_TRUE(waitForResult());
+    expectLog((Lines{"Channel claim failed: no  Setup is complete. < >< >< ><\xa0><\xe9>",
+                     "Setup has Failed."}));
 }
 
 TEST_F(SetupRunnerTest, RunnerThatGoesEndsItsThreadWhereverItWaits) {

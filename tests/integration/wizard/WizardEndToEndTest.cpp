@@ -71,7 +71,7 @@ protected:
     // The apply step of the pages, then the wait for the final word.
     void apply() {
         m_runner->AppendLog("Applying Changes...");
-        m_runner->StartPipeServer();
+        ASSERT_TRUE(m_runner->StartPipeServer());
         ASSERT_TRUE(m_runner->StartOrRestartService());
         ASSERT_TRUE(waitForResult(std::chrono::seconds(60))) << joined();
     }
@@ -140,6 +140,27 @@ TEST_F(WizardEndToEndTest, RefusedClaimFailsTheRun) {
         << joined();
     EXPECT_EQ(m_page.results, (std::vector<int>{corvisan::SETUP_RESULT_FAILED}));
     EXPECT_EQ(stored(L"id"), "CLAIM");
+}
+
+// A recorder that sends its configuration before it refuses the claim: the run fails, with no
+// "Setup is complete." on the way.
+TEST_F(WizardEndToEndTest, ConfigurationAheadOfARefusedMigrationFailsTheRun) {
+    startRecorder({"--refuse-claims", "Unknown board", "--config", "det=3", "--config-first"});
+    fs::create_directories(m_install / "etc");
+    std::ofstream(m_install / "etc" / "channelConfig.xml")
+        << "<channel><location>" << m_address << "</location><serial>KW-9</serial></channel>";
+    auto config = loadConfig();
+    ASSERT_TRUE(config->SetId(L"MIGRATE"));
+    config->Save();
+    apply();
+    EXPECT_TRUE(
+        logEndsWith({"Migrate from legacy configuration", "Received configuration from recorder",
+                     "Channel claim failed: Unknown board", "Setup has Failed."}))
+        << joined();
+    EXPECT_EQ(m_page.results, (std::vector<int>{corvisan::SETUP_RESULT_FAILED}));
+    EXPECT_EQ(stored(L"id"), "MIGRATE");
+    DWORD needUpgrade = 0;
+    EXPECT_TRUE(config->ReadRegDword(L"NeedUpgrade", needUpgrade));
 }
 
 TEST_F(WizardEndToEndTest, ReclaimOfAnExistingChannel) {

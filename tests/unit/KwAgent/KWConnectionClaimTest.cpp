@@ -269,6 +269,61 @@ TEST_F(KWConnectionClaimTest, RefusedClaimDisconnectsAndStopsFurtherAttempts) {
     EXPECT_EQ(pipe->lines(), (Lines{"Failed to claim the channel", "SETUPFAIL"}));
 }
 
+struct PendingClaimCase {
+    const char* name;
+    std::string id;
+    std::optional<std::uint32_t> claimExisting;
+    std::optional<std::string> legacySerial;
+    bool granted;
+};
+
+class PendingClaimTest : public ConnectionFixture,
+                         public ::testing::WithParamInterface<PendingClaimCase> {};
+
+// A recorder may send its configuration before it answers a claim: the setup's final word is
+// then the claim's answer alone, and a configuration after a granted claim says "SETUPOK" again.
+TEST_P(PendingClaimTest, ConfigurationBeforeTheClaimAnswerGivesNoFinalWord) {
+    const PendingClaimCase& c = GetParam();
+    ChannelValues values;
+    values.id = c.id;
+    values.claimExisting = c.claimExisting;
+    values.legacySerial = c.legacySerial;
+    makeConnection(values);
+    logIn();
+    recorder.readMessage();  // the claim or reclaim request
+    pipe->lines();
+    Bytes config(kw::MAX_MSG_SIZE, 0);
+    kw::KwMsg model(0);
+    model.buildConfig(config, kw::RecorderConfig{});
+    config.resize(59);
+
+    recorder.send(50, config);
+    receive();
+    EXPECT_EQ(pipe->lines(), (Lines{"Received configuration from recorder"}));
+    recorder.send(50, claimResponse(c.granted, c.granted ? "CH-31" : "", "No licence"));
+    receive();
+    if (!c.granted) {
+        EXPECT_EQ(pipe->lines(), (Lines{"Channel claim failed: No licence", "SETUPFAIL"}));
+        EXPECT_EQ(registryText(L"id"), c.id);
+        return;
+    }
+    EXPECT_EQ(pipe->lines(), (Lines{"SETUPOK"}));
+    EXPECT_EQ(registryText(L"id"), "CH-31");
+    recorder.send(50, config);
+    receive();
+    EXPECT_EQ(pipe->lines(), (Lines{"Received configuration from recorder", "SETUPOK"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, PendingClaimTest,
+    ::testing::Values(PendingClaimCase{"ClaimRefused", "CLAIM", {}, {}, false},
+                      PendingClaimCase{"ClaimGranted", "CLAIM", {}, {}, true},
+                      PendingClaimCase{"ReclaimRefused", "12", 1u, {}, false},
+                      PendingClaimCase{"ReclaimGranted", "12", 1u, {}, true},
+                      PendingClaimCase{"MigrationRefused", "MIGRATE", {}, "BRD-00-1234", false},
+                      PendingClaimCase{"MigrationGranted", "MIGRATE", {}, "BRD-00-1234", true}),
+    [](const auto& info) { return info.param.name; });
+
 struct ConfirmCase {
     const char* name;
     std::uint32_t type;

@@ -316,6 +316,25 @@ TEST_F(DialogTest, FailedDeleteOffersTryAgainWhichRepeatsTheWholeDelete) {
     EXPECT_FALSE(storedValue(L"id"));
 }
 
+// A delete that fails after the stop says why, with the Windows code, as every failure does.
+TEST_F(DialogTest, FailedDeleteLogsItsErrorCode) {
+    registerStoppedService();
+    storeConfiguredChannel(L"17", L"10.0.0.9");
+    // The older file's place is taken by a folder, which a file deletion cannot remove.
+    std::filesystem::create_directories(m_install / "etc" / "channelConfig.xml");
+    open();
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    ASSERT_TRUE(view.Click(IDC_NEXT));
+    EXPECT_EQ(statusLog(),
+              L"Stopping Service\r\nThe Corvisan Pixel Herald (orbexd) service was already "
+              L"stopped.\r\nDeleting Configuration...\r\nError 0x00000005 Unable to delete the "
+              L"configuration.\r\nDelete Failed.\r\n");
+    EXPECT_EQ(headline(), L"Failed to delete the configuration. Click \"Try Again\" to retry.");
+    EXPECT_EQ(view.next.GetText(), L"Try Again");
+    EXPECT_TRUE(view.close.IsEnabled());
+    EXPECT_TRUE(g_setupFailed);
+}
+
 TEST_F(DialogTest, FinishOnTheStatusPageEndsWithIdOk) {
     registerStoppedService();
     storeConfiguredChannel(L"17", L"10.0.0.9");

@@ -168,7 +168,8 @@ TEST_F(LegacyImportTest, ProgramPathsThatGiveNoInstallRootSkipImportAndDeletion)
         SetupConfig config(program);
         EXPECT_EQ(config.GetHost(), L"");
         EXPECT_FALSE(storedValue(L"NeedUpgrade"));
-        EXPECT_TRUE(config.DeleteAll());
+        DWORD error = 1;
+        EXPECT_TRUE(config.DeleteAll(error));
         EXPECT_TRUE(fs::exists(m_root.path() / "etc" / "channelConfig.xml"));
     }
     fs::current_path(before);
@@ -180,7 +181,8 @@ TEST_F(LegacyImportTest, ProgramPathsThatGiveNoInstallRootSkipImportAndDeletion)
         << "<channel><location>10.0.0.1</location></channel>";
     SetupConfig config((deep / "bin" / "ph_config").wstring());
     EXPECT_EQ(config.GetHost(), L"");
-    EXPECT_TRUE(config.DeleteAll());
+    DWORD error = 1;
+    EXPECT_TRUE(config.DeleteAll(error));
     EXPECT_TRUE(fs::exists(deep / "etc" / "channelConfig.xml"));
 }
 

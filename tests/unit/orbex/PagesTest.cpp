@@ -624,21 +624,36 @@ TEST_F(PagesTest, ShowResultSetsHeadlineButtonsAndTheFailureFlag) {
     }
 }
 
-// A migration that ends in success takes "NeedUpgrade" away, so the intro no longer offers a
-// migration that must fail; another run's success leaves it.
-TEST_F(PagesTest, SuccessOfAMigrationRemovesNeedUpgrade) {
-    for (const std::wstring id : {L"MIGRATE", L"CLAIM"}) {
-        SCOPED_TRACE(std::string(id.begin(), id.end()));
-        storeNumber(L"NeedUpgrade", 1);
+// "NeedUpgrade" goes once the service has stored a granted channel id, whatever the final word
+// and whatever the record (which still says "MIGRATE") holds; a final word over a pending id
+// leaves it, so the intro still offers the migration.
+TEST_F(PagesTest, NeedUpgradeGoesOnlyWithAGrantedStoredId) {
+    const struct {
+        const wchar_t* storedId;  // nullptr: none stored
+        DWORD claimExisting;      // 0: none stored
+        int result;
+        bool kept;
+    } rows[] = {
+        {L"MIGRATE", 0, SETUP_RESULT_OK, true},      {L"CLAIM", 0, SETUP_RESULT_OK, true},
+        {L"12", 1, SETUP_RESULT_OK, true},           {L"", 0, SETUP_RESULT_OK, true},
+        {nullptr, 0, SETUP_RESULT_OK, true},         {L"MIGRATE", 0, SETUP_RESULT_FAILED, true},
+        {L"CH-77", 0, SETUP_RESULT_NONE, true},      {L"CH-77", 0, SETUP_RESULT_OK, false},
+        {L"31", 0, SETUP_RESULT_INTERRUPTED, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.storedId ? row.storedId : L"(none)") << " "
+                                        << row.claimExisting << " result " << row.result);
         SetupConfig config(programPath());
-        ASSERT_TRUE(config.SetId(id));
+        ASSERT_TRUE(config.SetId(L"MIGRATE"));
+        storeNumber(L"NeedUpgrade", 1);
+        if (row.storedId) storeText(L"id", row.storedId);
+        if (row.claimExisting) storeNumber(L"ClaimExistingChannel", row.claimExisting);
         ScriptedView v;
         DlgFinal final(&config);
         final.Create(v);
-        final.ShowResult(SETUP_RESULT_FAILED);
-        EXPECT_TRUE(storedValue(L"NeedUpgrade"));
-        final.ShowResult(SETUP_RESULT_OK);
-        EXPECT_EQ(storedValue(L"NeedUpgrade").has_value(), id != L"MIGRATE");
+        final.ShowResult(row.result);
+        EXPECT_EQ(storedValue(L"NeedUpgrade").has_value(), row.kept);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKeyPath);
     }
 }
 

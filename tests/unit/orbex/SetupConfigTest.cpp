@@ -3,12 +3,24 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "../platform/TempPlatformRoot.h"
 #include "../platform/WineDifference.h"
 #include "ServiceKeyProbe.h"
 #include "SetupConfig.h"
 #include "common/KWPwd.h"
+#include "platform/testing.h"
+
+namespace orbex::platform {
+
+// Access entries in failure messages: type, trustee, rights and flags.
+void PrintTo(const KeyAccessEntry& entry, std::ostream* out) {
+    *out << entry.type << " " << entry.sid << " rights 0x" << std::hex << entry.rights
+         << " flags 0x" << entry.flags << std::dec;
+}
+
+}  // namespace orbex::platform
 
 namespace {
 
@@ -300,7 +312,9 @@ TEST_F(SetupConfigTest, DeleteAllRemovesTheKeyAndTheOlderFile) {
     ASSERT_EQ(config.GetHostA(), "10.0.0.5");
     ASSERT_TRUE(storedValue(L"NeedUpgrade"));
 
-    EXPECT_TRUE(config.DeleteAll());
+    DWORD error = 1;
+    EXPECT_TRUE(config.DeleteAll(error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_FALSE(serviceKeyExists());
     EXPECT_FALSE(std::filesystem::exists(etc / "channelConfig.xml"));
     EXPECT_EQ(config.GetHost(), L"");
@@ -309,22 +323,71 @@ TEST_F(SetupConfigTest, DeleteAllRemovesTheKeyAndTheOlderFile) {
     SetupConfig again(programPath());
     EXPECT_EQ(again.GetHost(), L"");
     EXPECT_FALSE(storedValue(L"NeedUpgrade"));
-    EXPECT_TRUE(again.DeleteAll());
-    EXPECT_TRUE(again.DeleteAll());
+    EXPECT_TRUE(again.DeleteAll(error));
+    EXPECT_TRUE(again.DeleteAll(error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
 }
 
-TEST_F(SetupConfigTest, DeleteAllThatCannotDeleteTheKeyReportsIt) {
+// Whatever another program put under the service key goes with it.
+TEST_F(SetupConfigTest, DeleteAllRemovesSubkeysOfTheServiceKey) {
     SetupConfig config(programPath());
     fillTyped(config);
     config.Save();
-    // A key with a subkey cannot be deleted as a whole.
     HKEY sub = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvisan\\orbexd\\Extra", 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvisan\\orbexd\\Extra\\Deeper", 0,
+                        nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(sub);
-    EXPECT_FALSE(config.DeleteAll());
-    EXPECT_TRUE(storedValue(L"Host"));
+    DWORD error = 1;
+    EXPECT_TRUE(config.DeleteAll(error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(serviceKeyExists());
+}
+
+// The older file's place taken by a folder: DeleteAll says so with the Windows code.
+TEST_F(SetupConfigTest, DeleteAllThatCannotDeleteTheOlderFileReportsItsCode) {
+    SetupConfig config(programPath());
+    fillTyped(config);
+    config.Save();
+    const auto file = m_root.path() / "install" / "etc" / "channelConfig.xml";
+    std::filesystem::create_directories(file);
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_FALSE(config.DeleteAll(error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+// The key holds the stored password: on Windows only SYSTEM and the Administrators may open it,
+// whether the wizard made it or found it made by someone else with inherited entries.
+TEST_F(SetupConfigTest, ServiceKeyIsForSystemAndAdministratorsOnly) {
+    constexpr std::uint32_t kPassedToSubkeys = 0x02;  // CONTAINER_INHERIT_ACE
+    const std::vector<orbex::platform::KeyAccessEntry> adminsOnly = {
+        {'A', "S-1-5-18", KEY_ALL_ACCESS, kPassedToSubkeys},      // SYSTEM
+        {'A', "S-1-5-32-544", KEY_ALL_ACCESS, kPassedToSubkeys},  // Administrators
+    };
+    std::vector<orbex::platform::KeyAccessEntry> entries;
+    bool isProtected = false;
+    {
+        SetupConfig config(programPath());  // the load makes the key
+        if (!orbex::platform::readMachineKeyAccess(kServiceKeyPath, entries, isProtected)) {
+            GTEST_SKIP() << "keys carry no access list here: the registry store is its owner's "
+                            "alone";
+        }
+        EXPECT_EQ(entries, adminsOnly);
+        EXPECT_TRUE(isProtected);
+    }
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kServiceKeyPath), ERROR_SUCCESS);
+    storeText(L"Host", L"10.0.0.1");  // made with what its parent passes on
+    ASSERT_TRUE(orbex::platform::readMachineKeyAccess(kServiceKeyPath, entries, isProtected));
+    ASSERT_NE(entries, adminsOnly);
+    SetupConfig config(programPath());
+    fillTyped(config);
+    config.Save();
+    ASSERT_TRUE(orbex::platform::readMachineKeyAccess(kServiceKeyPath, entries, isProtected));
+    EXPECT_EQ(entries, adminsOnly);
+    EXPECT_TRUE(isProtected);
+    EXPECT_EQ(storedValue(L"Password")->text, encoded("secret"));
 }
 
 TEST_F(SetupConfigTest, CopyKeepsTextsNumbersAndThePasswordsKind) {

@@ -63,3 +63,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW versionInfo);
 // without the terminating null, or the size needed when buffer is too small.
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+
+// Removes a file (never a folder: ERROR_ACCESS_DENIED, as on Windows); ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when there is none.
+BOOL DeleteFileW(LPCWSTR fileName);
