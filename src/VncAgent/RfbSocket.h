@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VncAgent/PieceGathering.h"
@@ -32,6 +33,20 @@ public:
     // Bytes a receive may take ahead of what the current read needs.
     static constexpr std::size_t kReadAhead = 65536;
 
+    // What a relay of the helper's messages passes on: every byte the reads took, in order, and
+    // where each message that was read whole lies in them.
+    struct ReadCopy {
+        std::string bytes;
+        std::vector<std::pair<std::size_t, std::size_t>> messages;  // [begin, end) in bytes
+        std::size_t begin = 0;
+
+        void clear() {
+            bytes.clear();
+            messages.clear();
+            begin = 0;
+        }
+    };
+
     RfbSocket(RfbHost& host, std::string hostName, std::string port);
     virtual ~RfbSocket();
     RfbSocket(const RfbSocket&) = delete;
@@ -49,6 +64,16 @@ public:
     // All n bytes, or false after the link was given up; never true for a partial send.
     bool write(const void* buffer, std::size_t n);
     void disconnect();
+
+    // From here on every read also appends what it took to copy (none: no copy); the reader marks
+    // where each message begins and where one read whole ends.
+    void copyReadsTo(ReadCopy* copy) { m_copy = copy; }
+    void messageBegins() {
+        if (m_copy) m_copy->begin = m_copy->bytes.size();
+    }
+    void messageEnds() {
+        if (m_copy) m_copy->messages.emplace_back(m_copy->begin, m_copy->bytes.size());
+    }
 
     bool connected() const { return m_state == kConnected; }
     int state() const { return m_state; }
@@ -81,4 +106,5 @@ private:
     std::size_t m_aheadStart = 0;
     std::size_t m_aheadEnd = 0;
     PieceGathering m_gathering;
+    ReadCopy* m_copy = nullptr;
 };
