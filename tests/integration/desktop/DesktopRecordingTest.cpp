@@ -90,7 +90,7 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
     EXPECT_LT(find(lines, eventMark(kLogon)), find(lines, kCallStart));
     EXPECT_LT(find(lines, kCallStart), find(lines, kDataBlock));
     EXPECT_EQ(count(lines, kCallStart), 1);
-    ASSERT_EQ(helperProcesses().size(), 1u);
+    ASSERT_EQ(helperProcesses(false).size(), 1u);
 
     // The frames hold the helper's updates of the 640x480 screen; the call begins with the full
     // update it asks for, which starts at the top left and spans the width.
@@ -126,7 +126,7 @@ TEST_F(RecordingDesk, LockStopsTheCallAndUnlockStartsANewOne) {
     ASSERT_TRUE(recorderShows(eventMark(kUnlock))) << recorderText();
     ASSERT_TRUE(eventually([&] { return callStarts() == 2; })) << recorderText() << log();
     EXPECT_TRUE(recordingWith(10)) << recorderText();
-    EXPECT_EQ(helperProcesses().size(), 1u);
+    EXPECT_EQ(helperProcesses(false).size(), 1u);
     // After the logon and the recorder's connect, exactly the lock and the unlock.
     const Events events = RecordingDesk::events(recorderLines());
     ASSERT_EQ(events.size(), 4u) << recorderText();
@@ -166,7 +166,7 @@ TEST_F(RecordingDesk, RecorderSwitchesRecordingOffAndOnAgain) {
     EXPECT_TRUE(contains(log(), "ChangeQualityConfig: bpp 16 det 4 ")) << log();
     EXPECT_TRUE(contains(log(), "applyModeChange detectType 4 ")) << log();
     // Mode Off keeps the helper; only the call ends.
-    EXPECT_EQ(helperProcesses().size(), 1u);
+    EXPECT_EQ(helperProcesses(false).size(), 1u);
     EXPECT_EQ(callStarts(), 1);
 
     command("config det=3");
@@ -207,7 +207,7 @@ TEST_F(RecordingDesk, LongRecordingIsSplitIntoCallsOfTheMaximumDuration) {
 TEST_F(RecordingDesk, KilledHelperIsRestartedAfterSevenSecondsAndRecordingGoesOn) {
     start();
     ASSERT_TRUE(recordingWith(10)) << recorderText();
-    const std::vector<pid_t> before = helperProcesses();
+    const std::vector<pid_t> before = helperProcesses(false);
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(kill(before.front(), SIGKILL), 0);
 
@@ -223,7 +223,7 @@ TEST_F(RecordingDesk, KilledHelperIsRestartedAfterSevenSecondsAndRecordingGoesOn
 
     std::vector<pid_t> after;
     ASSERT_TRUE(eventually([&] {
-        after = helperProcesses();
+        after = helperProcesses(false);
         return after.size() == 1;
     })) << log();
     EXPECT_NE(after.front(), before.front());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,33 @@ std::vector<std::string> listeners(const char* table, const std::set<std::string
     return out;
 }
 
+// The paths of the listening unix sockets among the inodes.
+std::vector<std::string> unixListeners(const std::set<std::string>& inodes) {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, path;
+        fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path;
+        if (flags == "00010000" && inodes.count(inode)) out.push_back(path);
+    }
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether the process still runs: it exists and is no zombie waiting for whoever adopted it.
+bool running(pid_t pid) {
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 std::string recvExactly(SOCKET s, std::size_t count) {
     std::string data;
     char buffer[64];
@@ -151,10 +179,25 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
     ASSERT_TRUE(ProcessIdToSessionId(m_vnc.pid(), &session));
     EXPECT_EQ(session, 1u);
 
-    // Its only listening socket, IPv4 and IPv6, in its whole process tree: 127.0.0.1:5995.
-    const std::set<std::string> inodes = socketInodes(processTree(m_vnc.pid()));
+    // Its only TCP listener, IPv4 and IPv6, in its whole process tree: 127.0.0.1:5995, held by
+    // the helper process itself. Its x11vnc listens on nothing but a unix socket in a folder that
+    // only the user may enter.
+    const pid_t helper = static_cast<pid_t>(m_vnc.pid());
+    std::set<std::string> tree = processTree(m_vnc.pid());
+    const std::set<std::string> inodes = socketInodes(tree);
+    EXPECT_EQ(listeners("/proc/net/tcp", socketInodes({std::to_string(helper)})),
+              std::vector<std::string>{"0100007F:176B"});
     EXPECT_EQ(listeners("/proc/net/tcp", inodes), std::vector<std::string>{"0100007F:176B"});
     EXPECT_EQ(listeners("/proc/net/tcp6", inodes), std::vector<std::string>{});
+    tree.erase(std::to_string(helper));
+    ASSERT_EQ(tree.size(), 1u);
+    const pid_t x11vnc = std::stoi(*tree.begin());
+    const std::vector<std::string> endpoints = unixListeners(socketInodes(tree));
+    ASSERT_EQ(endpoints.size(), 1u);
+    struct stat folder {};
+    ASSERT_EQ(stat(std::filesystem::path(endpoints[0]).parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u) << endpoints[0];
+    EXPECT_EQ(folder.st_uid, getuid());
 
     // It speaks RFB on the loopback address and asks for VNC authentication.
     WSADATA data{};
@@ -172,19 +215,23 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
     WSACleanup();
 
     // The password is on no command line and in no log.
-    std::ifstream cmdline("/proc/" + std::to_string(m_vnc.pid()) + "/cmdline");
-    const std::string arguments((std::istreambuf_iterator<char>(cmdline)),
-                                std::istreambuf_iterator<char>());
+    const std::string arguments = fileText("/proc/" + std::to_string(helper) + "/cmdline");
     EXPECT_EQ(arguments.find("s3cret"), std::string::npos);
     EXPECT_EQ(logText().find("s3cret"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::is_empty(m_root.path() / "orbexh"));
+    const std::string x11vncArguments = fileText("/proc/" + std::to_string(x11vnc) + "/cmdline");
+    EXPECT_EQ(x11vncArguments.find("s3cret"), std::string::npos);
 
-    // A helper killed from outside is seen as not running; the end closes what is left.
-    kill(static_cast<pid_t>(m_vnc.pid()), SIGKILL);
+    // A helper killed from outside is seen as not running, and its x11vnc goes with it; the end
+    // closes what is left.
+    kill(helper, SIGKILL);
     for (int i = 0; i < 500 && m_vnc.status() == 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(m_vnc.status(), 0);
+    for (int i = 0; i < 500 && running(x11vnc); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(running(x11vnc));
     m_vnc.endVncProcess();
     EXPECT_EQ(m_vnc.process(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(corvisan::WindowsProcess::findProcessInSession("orbexh.exe"), INVALID_HANDLE_VALUE);
