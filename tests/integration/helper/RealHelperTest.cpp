@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -362,6 +365,116 @@ TEST_F(RealHelper, SquatterOnTheHelperPortGetsNothingAndGivesNothing) {
               1u)
         << logText();
     WSACleanup();
+}
+
+// The helper link of a service, connected to the real helper on the case's display.
+class ServedHelper : public RealHelper {
+protected:
+    void SetUp() override {
+        RealHelper::SetUp();
+        ASSERT_EQ(WSAStartup(0x0202, &m_wsa), 0);
+        ASSERT_TRUE(sessions::logon(1, L"LAB", L"ann",
+                                    {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
+        m_link.setFrameSink(m_frames);
+        m_link.setIdleSecondsTarget([this](std::uint32_t seconds) { m_idle = seconds; });
+        m_link.setExecutablePath(orbex::platform::fromUtf8(ORBEXH));
+        m_link.reconnect(true);
+        ASSERT_TRUE(m_link.vncConnected()) << logText();
+    }
+    void TearDown() override {
+        m_link.end();
+        WSACleanup();
+        RealHelper::TearDown();
+    }
+
+    // The helper's answer to one idle probe.
+    std::optional<std::uint32_t> probe() {
+        m_idle.reset();
+        m_link.requestIdleTime();
+        for (int i = 0; i < 500 && !m_idle; ++i) {
+            m_link.pump(false);
+            if (!m_idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_idle;
+    }
+
+    // Frames that arrive for a request, up to a bound.
+    bool updateArrives(bool full) {
+        const int before = m_frames->frames;
+        m_link.requestUpdate(full);
+        for (int i = 0; i < 500 && m_frames->frames == before; ++i) {
+            m_link.pump(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_frames->frames > before;
+    }
+
+    int run(const std::string& command) {
+        return std::system(("DISPLAY=" + m_display + " " + command).c_str());
+    }
+
+    WSADATA m_wsa{};
+    ConfigurationFile m_configuration;
+    RateWindowCounter m_rates;
+    std::shared_ptr<CountingSink> m_frames = std::make_shared<CountingSink>();
+    VncHelperLink m_link{m_configuration, m_mirror, m_rates, nullptr, &HelperPassword::read};
+    std::optional<std::uint32_t> m_idle;
+};
+
+TEST_F(ServedHelper, IdleProbeTellsTheSecondsWithoutInput) {
+    ASSERT_EQ(run("xdotool mousemove 10 10"), 0);
+    const auto moved = std::chrono::steady_clock::now();
+    EXPECT_EQ(probe(), std::optional<std::uint32_t>(0));
+
+    // No input: the idle time grows with the time since the pointer moved.
+    std::optional<std::uint32_t> idle;
+    for (int i = 0; i < 100 && (!idle || *idle < 3); ++i) {
+        idle = probe();
+        if (!idle || *idle < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count();
+    ASSERT_TRUE(idle);
+    EXPECT_GE(*idle, 3u);
+    EXPECT_NEAR(static_cast<double>(*idle), elapsed, 1.0);
+
+    // Input again: nothing idle.
+    ASSERT_EQ(run("xdotool mousemove 40 30"), 0);
+    EXPECT_EQ(probe(), std::optional<std::uint32_t>(0));
+    // The probe is never an update request for the screen: no frame came of it.
+    EXPECT_EQ(m_frames->frames, 0);
+}
+
+TEST_F(ServedHelper, ASecondViewerIsRefusedAndTheServiceGoesOn) {
+    ASSERT_TRUE(updateArrives(true));
+
+    // Another program of the user's gets not even the protocol version.
+    FILE* viewer = popen(
+        "python3 -c 'import socket; s = socket.create_connection((\"127.0.0.1\", 5995)); "
+        "s.settimeout(10); print(len(s.recv(64)))' 2>&1",
+        "r");
+    ASSERT_NE(viewer, nullptr);
+    char line[256] = {};
+    const bool answered = std::fgets(line, sizeof line, viewer) != nullptr;
+    EXPECT_EQ(pclose(viewer), 0) << line;
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(std::string(line), "0\n");
+
+    // Nor does a second connection of the process that started the helper while one is served.
+    const SOCKET second = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(VncProcess::kHelperPort);
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(connect(second, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(recvExactly(second, 12), "");
+    closesocket(second);
+
+    // The served connection goes on: full and incremental updates still come.
+    EXPECT_TRUE(m_link.socketConnected());
+    EXPECT_TRUE(updateArrives(true));
+    ASSERT_EQ(run("xdotool mousemove 50 50"), 0);
+    EXPECT_TRUE(updateArrives(false));
 }
 
 }  // namespace
