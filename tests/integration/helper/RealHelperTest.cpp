@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "MirageSwitcher.h"
 #include "VncAgent/FrameSink.h"
 #include "VncAgent/HelperPassword.h"
+#include "VncAgent/HelperPasswordCases.h"
 #include "WinApi/LoggedTest.h"
 #include "WinApi/WindowsProcess.h"
 #include "WinApi/win_registry.h"
@@ -240,12 +242,17 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
     EXPECT_EQ(corvisan::WindowsProcess::findProcessInSession("orbexh.exe"), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(RealHelper, Latin1PasswordAuthenticatesTheServiceAgainstTheRealHelper) {
+// Every password the service can make a key of gets the service in: the helper makes the same
+// key of it.
+class HelperPasswordKey : public RealHelper,
+                          public ::testing::WithParamInterface<helperpassword::Case> {};
+
+TEST_P(HelperPasswordKey, AuthenticatesTheService) {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
     corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan\\orbexd")
         .value(HelperPassword::kValueName)
-        .setWString(L"p\u00e4ssw\u00f6rd!");
+        .setWString(GetParam().value);
     ASSERT_TRUE(
         sessions::logon(1, L"LAB", L"ann", {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
     ConfigurationFile configuration;
@@ -258,6 +265,17 @@ TEST_F(RealHelper, Latin1PasswordAuthenticatesTheServiceAgainstTheRealHelper) {
     link.end();
     WSACleanup();
 }
+
+std::vector<helperpassword::Case> keyCases() {
+    std::vector<helperpassword::Case> out;
+    for (const auto& c : helperpassword::cases()) {
+        if (*c.key) out.push_back(c);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelperPasswordKey, ::testing::ValuesIn(keyCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // Frames the helper link delivers, counted.
 class CountingSink : public FrameSink {
@@ -338,7 +356,10 @@ private:
 TEST_F(RealHelper, SquatterOnTheHelperPortGetsNothingAndGivesNothing) {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
-    Squatter squatter;
+    // The squatter closes its port before Winsock is cleaned up, or its socket would outlive the
+    // case.
+    auto squatterOwner = std::make_unique<Squatter>();
+    Squatter& squatter = *squatterOwner;
     ASSERT_TRUE(squatter.listening());
     ASSERT_TRUE(
         sessions::logon(1, L"LAB", L"ann", {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
@@ -364,6 +385,7 @@ TEST_F(RealHelper, SquatterOnTheHelperPortGetsNothingAndGivesNothing) {
                        std::to_string(helper) + ")"),
               1u)
         << logText();
+    squatterOwner.reset();
     WSACleanup();
 }
 
