@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -105,6 +106,34 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
     EXPECT_EQ(frames.front().x, 0);
     EXPECT_EQ(frames.front().y, 0);
     EXPECT_EQ(frames.front().width, 640);
+}
+
+// Screen Activity: the service records while the user's idle time, which the helper tells from
+// the X session, is within the inactivity timeout. Input starts the recording, the timeout without
+// input stops it, and input starts it again.
+TEST_F(RecordingDesk, ScreenActivityStopsAfterTheInactivityTimeoutAndInputStartsItAgain) {
+    const auto input = [&](int x) {
+        const std::string command =
+            "DISPLAY=" + m_desktop.display() + " xdotool mousemove " + std::to_string(x) + " 20";
+        return std::system(command.c_str());
+    };
+    Setup setup;
+    setup.recorderConfig = "det=11,ito=10";
+    start(setup);
+    ASSERT_EQ(input(10), 0);
+    const auto touched = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorderShows(kCallStart, 30s)) << recorderText() << log();
+    EXPECT_TRUE(recordingWith(10)) << recorderText();
+
+    ASSERT_TRUE(recorderShows(kCallStop, 40s)) << recorderText() << log();
+    const auto idle = std::chrono::steady_clock::now() - touched;
+    // Idle seconds are whole and probed once a second.
+    EXPECT_GE(idle, 10s);
+    EXPECT_LE(idle, 15s);
+    EXPECT_EQ(callStarts(), 1);
+
+    ASSERT_EQ(input(30), 0);
+    EXPECT_TRUE(eventually([&] { return callStarts() == 2; }, 10s)) << recorderText() << log();
 }
 
 TEST_F(RecordingDesk, LockStopsTheCallAndUnlockStartsANewOne) {
