@@ -35,8 +35,9 @@ bool renderCall(const CallFiles& files, int call, const std::filesystem::path& o
     const std::vector<CallFrame> frames = files.frames(call);
     const std::optional<CallStream> whole = CallStream::of(frames, from);
     if (!whole) {
-        std::printf("call %d: %zu frames, not decodable from frame %zu: %s\n", call, frames.size(),
-                    from, from >= frames.size() ? "no such frame" : CallStream::why(frames, from).c_str());
+        std::printf(
+            "call %d: %zu frames, not decodable from frame %zu: %s\n", call, frames.size(), from,
+            from >= frames.size() ? "no such frame" : CallStream::why(frames, from).c_str());
         return false;
     }
     std::vector<std::size_t> starts = {from};

@@ -13,7 +13,7 @@ using BE = kw::ByteOrder<std::endian::big>;
 
 // The empty update the service makes itself for a still screen: one rectangle that copies the
 // top-left 16x16 square onto itself.
-constexpr std::uint8_t kEmptyUpdate[20] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 16,
+constexpr std::uint8_t kEmptyUpdate[20] = {0, 0,  0, 1, 0, 0, 0, 0, 0, 16,
                                            0, 16, 0, 0, 0, 1, 0, 0, 0, 0};
 
 // Whether a SetPixelFormat asks for the very format the service's client makes from a pixel
@@ -51,9 +51,7 @@ bool HelperRelay::open() {
     return m_upstream != nullptr;
 }
 
-const std::uint8_t* HelperRelay::serverInit() const {
-    return m_upstream->rfb->serverInit().data();
-}
+const std::uint8_t* HelperRelay::serverInit() const { return m_upstream->rfb->serverInit().data(); }
 
 const std::string& HelperRelay::desktopName() const { return m_upstream->rfb->desktopName(); }
 
@@ -79,8 +77,9 @@ bool HelperRelay::fromService(const std::vector<std::uint8_t>& m) {
     switch (m[0]) {
         case ServiceLink::kSetPixelFormat:
             if (!replayable(m)) {
-                std::fprintf(stderr, "orbexh: the service asked for a pixel format of %u bits "
-                                     "that the helper cannot give a new connection again\n",
+                std::fprintf(stderr,
+                             "orbexh: the service asked for a pixel format of %u bits "
+                             "that the helper cannot give a new connection again\n",
                              static_cast<unsigned>(m[4]));
                 return false;
             }
@@ -89,7 +88,8 @@ bool HelperRelay::fromService(const std::vector<std::uint8_t>& m) {
             return x11vnc.write(m.data(), m.size());
         case ServiceLink::kSetEncodings:
             m_encodings.clear();
-            for (std::size_t at = 4; at < m.size(); at += 4) m_encodings.push_back(BE::getS32(m, at));
+            for (std::size_t at = 4; at < m.size(); at += 4)
+                m_encodings.push_back(BE::getS32(m, at));
             return x11vnc.write(m.data(), m.size());
         case ServiceLink::kUpdateRequest:
             if (isIdleProbe(m)) {

@@ -57,10 +57,10 @@ private:
     struct Upstream {
         std::unique_ptr<RfbMsg> rfb;
         RfbSocket::ReadCopy copy;
-        bool requested = false;          // it has been sent an update request
-        bool firstAnswersFull = false;   // its first request was a full one
-        bool answered = false;           // it has sent an update
-        bool waiting = false;            // a request sent after its last update
+        bool requested = false;         // it has been sent an update request
+        bool firstAnswersFull = false;  // its first request was a full one
+        bool answered = false;          // it has sent an update
+        bool waiting = false;           // a request sent after its last update
     };
 
     std::unique_ptr<Upstream> connect();

@@ -176,7 +176,8 @@ void Helper::accept(SOCKET listener) {
         return;
     }
     if (owner != m_starter) {
-        std::fprintf(stderr, "orbexh: a connection of process %u refused: only process %u gets in\n",
+        std::fprintf(stderr,
+                     "orbexh: a connection of process %u refused: only process %u gets in\n",
                      static_cast<unsigned>(owner), static_cast<unsigned>(m_starter));
         closeUnread(connection);
         return;

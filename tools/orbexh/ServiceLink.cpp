@@ -105,8 +105,9 @@ bool ServiceLink::readMessage(std::vector<std::uint8_t>& message) {
             return readExactly(message.data() + 4, 4 * count);
         }
         default:
-            std::fprintf(stderr, "orbexh: the service sent a message of type %u, which it never "
-                                 "sends; the connection ends\n",
+            std::fprintf(stderr,
+                         "orbexh: the service sent a message of type %u, which it never "
+                         "sends; the connection ends\n",
                          static_cast<unsigned>(message[0]));
             return false;
     }

@@ -70,10 +70,10 @@ std::unique_ptr<X11vncChild> X11vncChild::start(const std::string& display,
     // the helper displaces the one before. No MIT-SHM: x11vnc is killed with the helper, which
     // would leave its shared-memory segments behind on every restart. No selection exchange: the
     // service has no use for the user's clipboard.
-    std::vector<std::string> args = {"x11vnc",   "-display",    display,      "-unixsock",
-                                     socketPath, "-rfbport",    "0",          "-rfbportv6",
-                                     "-1",       "-noipv6",     "-nopw",      "-forever",
-                                     "-nevershared", "-noshm",  "-nosel",     "-quiet"};
+    std::vector<std::string> args = {"x11vnc",       "-display", display,  "-unixsock",
+                                     socketPath,     "-rfbport", "0",      "-rfbportv6",
+                                     "-1",           "-noipv6",  "-nopw",  "-forever",
+                                     "-nevershared", "-noshm",   "-nosel", "-quiet"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

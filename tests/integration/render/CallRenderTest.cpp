@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -73,8 +73,8 @@ protected:
     // never changes within a helper connection, and a bandwidth limit that never slows the
     // updates down (full Raw updates of this screen are 0.6 to 1.2 MB).
     std::string config(int mode, int secondsPerKeyFrame = 5) const {
-        return "det=" + std::to_string(mode) + ",fps=5,bwl=60000,bpp=" +
-               std::to_string(GetParam().bitsPerPixel) +
+        return "det=" + std::to_string(mode) +
+               ",fps=5,bwl=60000,bpp=" + std::to_string(GetParam().bitsPerPixel) +
                ",spk=" + std::to_string(secondsPerKeyFrame);
     }
 
@@ -245,10 +245,11 @@ int fullRequests(const Bytes& client) {
 
 // The helper's updates with a non-zero key flag in what it sent on one connection.
 int markedUpdates(const Bytes& client, const Bytes& server) {
-    const auto formats = RfbServerStream::clientPixelFormats(
-        client, RfbServerStream::securityTypeOf(server));
+    const auto formats =
+        RfbServerStream::clientPixelFormats(client, RfbServerStream::securityTypeOf(server));
     if (formats.empty()) return 0;
-    const RfbServerStream stream(server, std::span<const std::uint8_t, 16>(formats.front().data(), 16));
+    const RfbServerStream stream(server,
+                                 std::span<const std::uint8_t, 16>(formats.front().data(), 16));
     EXPECT_EQ(stream.error(), "");
     int marked = 0;
     for (const RfbServerStream::Message& m : stream.messages()) {
