@@ -267,7 +267,7 @@ TEST_P(CallRenderTest, LastFrameIsTheScreen) {
     stopService();
     expectCaseEncodings();
     const Rendering r = render();
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output << log();
     ASSERT_EQ(r.lastFrames.size(), 1u) << r.output;
     expectScreen(r.lastFrames.begin()->second, *screen);
 }
