@@ -100,6 +100,9 @@ bool HelperRelay::fromService(const std::vector<std::uint8_t>& m) {
                 // A connection that has had no request yet starts its streams with this answer.
                 if (!m_upstream->requested) {
                     m_upstream->firstAnswersFull = true;
+                } else if (m_upstream->firstAnswersFull && !m_upstream->answered) {
+                    ++m_upstream->moreFullRequests;
+                    return true;
                 } else if (!switchForFullRequest()) {
                     return false;
                 }
@@ -154,12 +157,17 @@ bool HelperRelay::passOn(Upstream& from) {
         }
         std::string& bytes = from.copy.bytes;
         for (const auto& [begin, end] : from.copy.messages) {
+            int copies = 1;
             if (bytes[begin] == 0) {
-                bytes[begin + 1] = from.firstAnswersFull && !from.answered ? 1 : 0;
+                const bool key = from.firstAnswersFull && !from.answered;
+                bytes[begin + 1] = key ? 1 : 0;
+                if (key) copies += from.moreFullRequests;
                 from.answered = true;
                 from.waiting = false;
             }
-            if (!m_service.write(bytes.data() + begin, end - begin)) return false;
+            for (; copies > 0; --copies) {
+                if (!m_service.write(bytes.data() + begin, end - begin)) return false;
+            }
         }
         from.copy.clear();
         if (failed || !frame) return true;

@@ -6,7 +6,9 @@
 //   x11vnc (made with the service's pixel format and encodings), whose first update starts every
 //   compression stream afresh. What the connection before it has sent whole is passed on first,
 //   and a request it leaves unanswered gets the empty update, so no request of the service goes
-//   unanswered across the switch.
+//   unanswered across the switch. A full request that comes while the new connection's first
+//   update is still awaited is answered with that same key frame once more: a player starts its
+//   decoders afresh at every key frame, so each copy decodes on its own.
 // - The idle probe is answered here, with the X session's idle seconds; x11vnc never sees it.
 // Owned by the helper's main for as long as it serves the connection.
 #pragma once
@@ -61,6 +63,7 @@ private:
         bool firstAnswersFull = false;  // its first request was a full one
         bool answered = false;          // it has sent an update
         bool waiting = false;           // a request sent after its last update
+        int moreFullRequests = 0;       // full requests that came while its first was unanswered
     };
 
     std::unique_ptr<Upstream> connect();

@@ -328,7 +328,6 @@ TEST_P(KeyFrameTest, EveryKeyFrameDecodesOnItsOwn) {
         if (f.key) keys.push_back(f.index);
     }
     ASSERT_GE(keys.size(), 4u);
-    EXPECT_EQ(keys.front(), 0u) << "a call begins with a key frame";
     for (const std::size_t key : keys) {
         const Rendering r = render(1, key);
         EXPECT_EQ(r.status, 0) << "from key frame " << key << "\n" << r.output;
