@@ -95,8 +95,12 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
 
     // The frames hold the helper's updates of the 640x480 screen; the call begins with the full
     // update it asks for, which starts at the top left and spans the width.
-    const std::vector<FirstRectangle> frames = firstRectangles(m_recorderFolder, 1);
-    ASSERT_GE(frames.size(), 2u);
+    // The first is the whole screen; a loaded machine may take a while for the next.
+    std::vector<FirstRectangle> frames;
+    ASSERT_TRUE(eventually([&] {
+        frames = firstRectangles(m_recorderFolder, 1);
+        return frames.size() >= 2;
+    })) << recorderText();
     for (const FirstRectangle& r : frames) {
         EXPECT_EQ(r.type, 0);
         EXPECT_GE(r.count, 1);

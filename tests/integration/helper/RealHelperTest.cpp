@@ -244,10 +244,10 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
 
 // Every password the service can make a key of gets the service in: the helper makes the same
 // key of it.
-class HelperPasswordKey : public RealHelper,
-                          public ::testing::WithParamInterface<helperpassword::Case> {};
+class RealHelperPassword : public RealHelper,
+                           public ::testing::WithParamInterface<helperpassword::Case> {};
 
-TEST_P(HelperPasswordKey, AuthenticatesTheService) {
+TEST_P(RealHelperPassword, AuthenticatesTheService) {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
     corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan\\orbexd")
@@ -274,7 +274,7 @@ std::vector<helperpassword::Case> keyCases() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HelperPasswordKey, ::testing::ValuesIn(keyCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, RealHelperPassword, ::testing::ValuesIn(keyCases()),
                          [](const auto& info) { return info.param.name; });
 
 // Frames the helper link delivers, counted.

@@ -293,7 +293,7 @@ TEST_P(LaterCallTest, DecodesFromItsFirstFrame) {
     stopService();
     expectCaseEncodings();
     const Rendering r = render();
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output << log();
     ASSERT_TRUE(r.lastFrames.count(2)) << r.output;
     expectScreen(r.lastFrames.at(2), *screen);
 }
@@ -330,7 +330,7 @@ TEST_P(KeyFrameTest, EveryKeyFrameDecodesOnItsOwn) {
     ASSERT_GE(keys.size(), 4u);
     for (const std::size_t key : keys) {
         const Rendering r = render(1, key);
-        EXPECT_EQ(r.status, 0) << "from key frame " << key << "\n" << r.output;
+        EXPECT_EQ(r.status, 0) << "from key frame " << key << "\n" << r.output << log();
         ASSERT_EQ(r.lastFrames.count(1), 1u) << r.output;
         expectScreen(r.lastFrames.at(1), *screen);
     }
