@@ -117,7 +117,7 @@ bool RfbSocket::waitForMore(int& emptyPolls) {
     const std::uint32_t pause = m_gathering.pauseMs();
     if (pause > 0) Sleep(pause);
     waitReadable(kPollMs - pause);
-    return ++emptyPolls < kMaxEmptyPolls;
+    return ++emptyPolls < s_maxEmptyPolls;
 }
 
 // Serves the read from the bytes received ahead, else makes one receive of what is waiting:

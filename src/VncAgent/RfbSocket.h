@@ -28,6 +28,10 @@ public:
     static constexpr int kConnected = 2;
     // Empty polls of 10 ms after which a read gives up.
     static constexpr int kMaxEmptyPolls = 102;
+
+    // Empty polls after which a read of this process gives up: kMaxEmptyPolls unless changed. The
+    // Linux helper, whose reads wait on x11vnc on a loaded desktop, waits longer than the service.
+    static void setMaxEmptyPolls(int polls) { s_maxEmptyPolls = polls; }
     // How long a write may wait for room in the socket before the link is given up.
     static constexpr std::uint32_t kWriteTimeoutMs = 2000;
     // Bytes a receive may take ahead of what the current read needs.
@@ -107,4 +111,5 @@ private:
     std::size_t m_aheadEnd = 0;
     PieceGathering m_gathering;
     ReadCopy* m_copy = nullptr;
+    static inline int s_maxEmptyPolls = kMaxEmptyPolls;
 };

@@ -28,6 +28,7 @@
 #include "IdleClock.h"
 #include "ServiceLink.h"
 #include "VncAgent/HelperPassword.h"
+#include "VncAgent/RfbSocket.h"
 #include "WinApi/TcpOwner.h"
 #include "X11vncChild.h"
 #include "platform/testing.h"
@@ -36,6 +37,8 @@
 namespace {
 
 constexpr u_short kPort = 5995;
+// Empty polls of 10 ms a read of x11vnc waits for the rest of a message.
+constexpr int kX11vncPatiencePolls = 1000;
 
 int g_wake[2] = {-1, -1};
 volatile sig_atomic_t g_stop = 0;
@@ -228,6 +231,9 @@ int main(int argc, char** argv) {
 
     WSADATA data{};
     if (WSAStartup(0x0202, &data) != 0) return fail("cannot start Winsock");
+    // x11vnc on a loaded desktop may pause for seconds in the middle of an update; giving up
+    // after the service's second would end the service's connection and its key frames with it.
+    RfbSocket::setMaxEmptyPolls(kX11vncPatiencePolls);
     std::string why;
     std::unique_ptr<X11vncChild> x11vnc =
         X11vncChild::start(display, (orbex::platform::stateRoot() / "orbexh").string(), why);
