@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What recording costs the workstation, run by hand (after a build): Xvfb at 1920x1080 with busy
 # moving content (screen-painter with a square of random pixels, PIPELINE_NOISE wide, default
-# 512), x11vnc as the helper, orbexd under the platform's service manager recording at 10 frames a
-# second, recorder-sim granting tokens freely. Over a window of PIPELINE_SECONDS (default
-# 20) it prints the MB recorded, the CPU seconds of orbexd, the helper and the recorder, orbexd's
+# 512), orbexh as the helper with its x11vnc, orbexd under the platform's service manager recording
+# at 10 frames a second, recorder-sim granting tokens freely. Over a window of PIPELINE_SECONDS
+# (default 20) it prints the MB recorded, the CPU seconds of orbexd, the helper's own process, its
+# x11vnc and the recorder, the helper's own CPU against its x11vnc's, orbexd's
 # CPU per MB against a plain TCP relay's (TcpRelayBench), and then orbexd's share of one core with
 # the recorder connected and nothing recorded. Runs in a network namespace of its own (root).
 set -euo pipefail
@@ -56,10 +57,11 @@ for _ in $(seq 600); do grep -qs "CALL_START" "$recorder/records.log" && break; 
 sleep 3
 orbexd=$("$orbexplat" sc queryex Orbexd | awk '/PID/ { print $3 }')
 helper=$(ps -o pid= --ppid "$orbexd" | head -n 1 | tr -d ' ')
+x11vnc=$(ps -o pid= --ppid "$helper" | head -n 1 | tr -d ' ')
 
-b0=$(blocks); s0=$(cpu "$orbexd"); h0=$(cpu "$helper"); r0=$(cpu "$recorder_pid")
+b0=$(blocks); s0=$(cpu "$orbexd"); h0=$(cpu "$helper"); x0=$(cpu "$x11vnc"); r0=$(cpu "$recorder_pid")
 sleep "$seconds"
-b1=$(blocks); s1=$(cpu "$orbexd"); h1=$(cpu "$helper"); r1=$(cpu "$recorder_pid")
+b1=$(blocks); s1=$(cpu "$orbexd"); h1=$(cpu "$helper"); x1=$(cpu "$x11vnc"); r1=$(cpu "$recorder_pid")
 
 # Recording off: the recorder stays connected, nothing is recorded.
 echo "config det=4,fps=10,bpp=16,bwl=60000" >>"$recorder/control"
@@ -74,14 +76,16 @@ rm -rf "$ORBEX_PLATFORM_ROOT"
 
 relay=$("$bin/TcpRelayBench" | awk '{ print $NF }')
 awk -v b="$((b1 - b0))" -v s0="$s0" -v s1="$s1" -v h0="$h0" -v h1="$h1" -v r0="$r0" -v r1="$r1" \
+    -v x0="$x0" -v x1="$x1" \
     -v i0="$i0" -v i1="$i1" -v relay="$relay" -v window="$seconds" -v load="$load" 'BEGIN {
-    s = s1 - s0; h = h1 - h0; r = r1 - r0; idle = i1 - i0
+    s = s1 - s0; h = h1 - h0; x = x1 - x0; r = r1 - r0; idle = i1 - i0
     mb = b * 1102 / 1e6
     printf "window %d s, load average %s\n", window, load
     printf "recorded %.1f MB (%d data blocks)\n", mb, b
-    printf "CPU seconds: orbexd %.2f, helper %.2f, recorder %.2f\n", s, h, r
+    printf "CPU seconds: orbexd %.2f, helper %.2f, its x11vnc %.2f, recorder %.2f\n", s, h, x, r
+    printf "helper CPU / x11vnc CPU %.3f (goal <= 0.1)\n", h / x
     printf "orbexd CPU per MB %.2f ms; plain relay %.3f ms per MB; ratio %.2f (goal <= 3)\n",
            1000 * s / mb, relay, (1000 * s / mb) / relay
-    printf "orbexd CPU / helper CPU %.3f (goal <= 0.1)\n", s / h
+    printf "orbexd CPU / helper and x11vnc CPU %.3f (goal <= 0.1)\n", s / (h + x)
     printf "connected, nothing recorded: orbexd %.2f %% of one core (goal < 0.5)\n", idle * 10
 }'

@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libssl-dev zlib1g-dev libboost-dev
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    xvfb x11vnc libvncserver-dev libx11-dev libpng-dev python3-cryptography iproute2
+    xvfb x11vnc libvncserver-dev libx11-dev libxss-dev libpng-dev python3-cryptography iproute2
     qt6-base-dev fonts-dejavu-core x11-utils
     osslsigncode wixl msitools openssl
     wine wine64 googletest xdotool netpbm x11-apps

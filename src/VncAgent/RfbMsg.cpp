@@ -531,12 +531,14 @@ std::shared_ptr<Frame> RfbMsg::readMessage() {
     if (m_outstandingRequests < -2) m_outstandingRequests = 0;
     while (m_socket.connected() && m_socket.bytesWaiting() > 0) {
         std::uint8_t type = 0;
+        m_socket.messageBegins();
         if (!m_socket.read(&type, 1)) break;
         try {
             switch (type) {
                 case kMsgFramebufferUpdate: {
                     auto frame = std::make_shared<Frame>();
                     if (readFramebufferUpdate(*frame)) {
+                        m_socket.messageEnds();
                         --m_outstandingRequests;
                         return frame;
                     }
@@ -567,10 +569,13 @@ std::shared_ptr<Frame> RfbMsg::readMessage() {
                     LOG_ERROR("Illegal server->client VNC message of type: 0x%0x", type);
                     throw UnknownRfbMsgPushBack(FILELOG_LOCATION);
             }
+            if (m_socket.connected()) m_socket.messageEnds();
         } catch (const IncompleteRead&) {
             m_socket.disconnect();
             break;
         } catch (const ScreenDimChangedPushBack&) {
+            // The whole update was read: the stream is still in step.
+            m_socket.messageEnds();
             throw;
         } catch (...) {
             // The rest of the message is still in the stream: the link cannot go on.

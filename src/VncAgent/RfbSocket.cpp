@@ -78,6 +78,7 @@ bool RfbSocket::read(void* buffer, std::size_t n) {
             if (readSome(out, n, got)) continue;
             if (!waitForMore(emptyPolls)) return false;
         }
+        if (m_copy) m_copy->bytes.append(out, n);
         return true;
     });
 }
@@ -88,7 +89,9 @@ std::span<const char> RfbSocket::readInPlace(std::size_t n) {
         while (n > 0 && bytesBuffered() == 0 && !receiveAhead()) {
             if (!waitForMore(emptyPolls)) return {};
         }
-        return takeAhead(n);
+        const std::span<const char> bytes = takeAhead(n);
+        if (m_copy) m_copy->bytes.append(bytes.data(), bytes.size());
+        return bytes;
     });
 }
 
@@ -114,7 +117,7 @@ bool RfbSocket::waitForMore(int& emptyPolls) {
     const std::uint32_t pause = m_gathering.pauseMs();
     if (pause > 0) Sleep(pause);
     waitReadable(kPollMs - pause);
-    return ++emptyPolls < kMaxEmptyPolls;
+    return ++emptyPolls < s_maxEmptyPolls;
 }
 
 // Serves the read from the bytes received ahead, else makes one receive of what is waiting:

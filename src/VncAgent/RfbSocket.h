@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VncAgent/PieceGathering.h"
@@ -27,10 +28,28 @@ public:
     static constexpr int kConnected = 2;
     // Empty polls of 10 ms after which a read gives up.
     static constexpr int kMaxEmptyPolls = 102;
+
+    // Empty polls after which a read of this process gives up: kMaxEmptyPolls unless changed. The
+    // Linux helper, whose reads wait on x11vnc on a loaded desktop, waits longer than the service.
+    static void setMaxEmptyPolls(int polls) { s_maxEmptyPolls = polls; }
     // How long a write may wait for room in the socket before the link is given up.
     static constexpr std::uint32_t kWriteTimeoutMs = 2000;
     // Bytes a receive may take ahead of what the current read needs.
     static constexpr std::size_t kReadAhead = 65536;
+
+    // What a relay of the helper's messages passes on: every byte the reads took, in order, and
+    // where each message that was read whole lies in them.
+    struct ReadCopy {
+        std::string bytes;
+        std::vector<std::pair<std::size_t, std::size_t>> messages;  // [begin, end) in bytes
+        std::size_t begin = 0;
+
+        void clear() {
+            bytes.clear();
+            messages.clear();
+            begin = 0;
+        }
+    };
 
     RfbSocket(RfbHost& host, std::string hostName, std::string port);
     virtual ~RfbSocket();
@@ -49,6 +68,16 @@ public:
     // All n bytes, or false after the link was given up; never true for a partial send.
     bool write(const void* buffer, std::size_t n);
     void disconnect();
+
+    // From here on every read also appends what it took to copy (none: no copy); the reader marks
+    // where each message begins and where one read whole ends.
+    void copyReadsTo(ReadCopy* copy) { m_copy = copy; }
+    void messageBegins() {
+        if (m_copy) m_copy->begin = m_copy->bytes.size();
+    }
+    void messageEnds() {
+        if (m_copy) m_copy->messages.emplace_back(m_copy->begin, m_copy->bytes.size());
+    }
 
     bool connected() const { return m_state == kConnected; }
     int state() const { return m_state; }
@@ -81,4 +110,6 @@ private:
     std::size_t m_aheadStart = 0;
     std::size_t m_aheadEnd = 0;
     PieceGathering m_gathering;
+    ReadCopy* m_copy = nullptr;
+    static inline int s_maxEmptyPolls = kMaxEmptyPolls;
 };

@@ -1,5 +1,7 @@
 #include "CallStream.h"
 
+#include <algorithm>
+
 #include "VncAgent/RfbMsg.h"
 #include "common/ByteOrder.h"
 
@@ -10,8 +12,9 @@ using BE = kw::BigEndian;
 constexpr std::size_t kUpdateHeader = 4;
 constexpr std::int32_t kLastRect = -224;
 
-const CallFrame* screenFrame(const std::vector<CallFrame>& frames, std::size_t first) {
-    for (std::size_t i = first; i < frames.size(); ++i) {
+const CallFrame* screenFrame(const std::vector<CallFrame>& frames, std::size_t first,
+                             std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
         if (frames[i].bitsPerPixel != 0) return &frames[i];
     }
     return nullptr;
@@ -31,14 +34,16 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
-std::string CallStream::why(const std::vector<CallFrame>& frames, std::size_t first) {
-    const CallFrame* screen = screenFrame(frames, first);
+std::string CallStream::why(const std::vector<CallFrame>& frames, std::size_t first,
+                            std::size_t end) {
+    end = std::min(end, frames.size());
+    const CallFrame* screen = screenFrame(frames, first, end);
     if (!screen) return "no frame gives the screen";
     const int bpp = screen->bitsPerPixel;
     if (bpp != 8 && bpp != 16 && bpp != 32) {
         return "frames of " + std::to_string(bpp) + " bits per pixel";
     }
-    for (std::size_t i = first; i < frames.size(); ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         if (frames[i].bytes.size() < kUpdateHeader || frames[i].bytes[0] != 0) {
             return "frame " + std::to_string(i) + " is no FramebufferUpdate";
         }
@@ -51,9 +56,11 @@ std::string CallStream::why(const std::vector<CallFrame>& frames, std::size_t fi
     return "";
 }
 
-std::optional<CallStream> CallStream::of(const std::vector<CallFrame>& frames, std::size_t first) {
-    if (first >= frames.size() || !why(frames, first).empty()) return std::nullopt;
-    const CallFrame& screen = *screenFrame(frames, first);
+std::optional<CallStream> CallStream::of(const std::vector<CallFrame>& frames, std::size_t first,
+                                         std::size_t end) {
+    end = std::min(end, frames.size());
+    if (first >= end || !why(frames, first, end).empty()) return std::nullopt;
+    const CallFrame& screen = *screenFrame(frames, first, end);
     CallStream s;
     s.m_width = screen.width;
     s.m_height = screen.height;
@@ -73,7 +80,7 @@ std::optional<CallStream> CallStream::of(const std::vector<CallFrame>& frames, s
     out.insert(out.end(), {f.redShift, f.greenShift, f.blueShift, 0, 0, 0});
     put32(out, 0);  // no name
 
-    for (std::size_t i = first; i < frames.size(); ++i) {
+    for (std::size_t i = first; i < end; ++i) {
         const std::vector<std::uint8_t>& frame = frames[i].bytes;
         out.insert(out.end(), frame.begin(), frame.begin() + 2);
         put16(out, 0xFFFF);

@@ -15,11 +15,12 @@
 
 class CallStream {
 public:
-    // The stream of frames[first..], or none when they have no screen or a pixel depth a player
-    // cannot show (why() says which).
-    static std::optional<CallStream> of(const std::vector<CallFrame>& frames,
-                                        std::size_t first = 0);
-    static std::string why(const std::vector<CallFrame>& frames, std::size_t first = 0);
+    // The stream of frames[first, end) (end past the last frame: up to the last), or none when
+    // they have no screen or a pixel depth a player cannot show (why() says which).
+    static std::optional<CallStream> of(const std::vector<CallFrame>& frames, std::size_t first = 0,
+                                        std::size_t end = SIZE_MAX);
+    static std::string why(const std::vector<CallFrame>& frames, std::size_t first = 0,
+                           std::size_t end = SIZE_MAX);
 
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
     int updates() const { return m_updates; }

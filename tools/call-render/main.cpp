@@ -1,10 +1,12 @@
 // call-render: pictures of what the recorder holds. Usage:
-//   call-render --folder DIR [--out DIR] [--call K] [--every N]
+//   call-render --folder DIR [--out DIR] [--call K] [--every N] [--from F]
 // Replays each call of a recorder simulator's folder (only call K when given) from its first
-// frame to libvncclient, which decodes it as a player would, and writes PNG files of the first
-// frame, the last frame and every Nth: OUT/call-<k>-frame-<n>.png (OUT defaults to DIR/frames).
-// Prints per call whether it decoded from its first frame to its last, and the last frame's
-// picture. Exits with 1 when a call could not be decoded to its end.
+// frame (frame F when given) to libvncclient, which decodes it as a player does: a key frame
+// starts every compression stream afresh, so the player's decoders start afresh there too (each
+// run from one key frame to the next goes to a libvncclient of its own). Writes PNG files of the
+// first frame, the last frame and every Nth: OUT/call-<k>-frame-<n>.png (OUT defaults to
+// DIR/frames). Prints per call its key frames, whether it decoded to its last frame, and the last
+// frame's picture. Exits with 1 when a call could not be decoded to its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,42 +29,69 @@ std::string picturePath(const std::filesystem::path& out, int call, int frame) {
     return (out / name).string();
 }
 
-// Renders one call; true when every frame decoded.
-bool renderCall(const CallFiles& files, int call, const std::filesystem::path& out, int every) {
+// Renders one call from frame `from`; true when every frame from there decoded.
+bool renderCall(const CallFiles& files, int call, const std::filesystem::path& out, int every,
+                std::size_t from) {
     const std::vector<CallFrame> frames = files.frames(call);
-    const std::optional<CallStream> stream = CallStream::of(frames);
-    if (!stream) {
-        std::printf("call %d: %zu frames, not decodable: %s\n", call, frames.size(),
-                    frames.empty() ? "no frame" : CallStream::why(frames).c_str());
+    const std::optional<CallStream> whole = CallStream::of(frames, from);
+    if (!whole) {
+        std::printf(
+            "call %d: %zu frames, not decodable from frame %zu: %s\n", call, frames.size(), from,
+            from >= frames.size() ? "no such frame" : CallStream::why(frames, from).c_str());
         return false;
     }
-    const int last = stream->updates() - 1;
+    std::vector<std::size_t> starts = {from};
+    std::string keys;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!frames[i].key) continue;
+        keys += " " + std::to_string(i);
+        if (i > from) starts.push_back(i);
+    }
+    std::printf("call %d key frames:%s\n", call, keys.c_str());
+    const std::size_t last = frames.size() - 1;
     std::string lastPicture;
     bool written = true;
-    replay::ReplayServer server(stream->bytes());
-    const replay::ReadResult r = replay::libvncclientRead(
-        server.port(), stream->updates(), kEncodings,
-        [&](int frame, const replay::FrameBufferView& view) {
-            if (frame != 0 && frame != last && (every <= 0 || frame % every != 0)) return;
-            const std::string path = picturePath(out, call, frame);
-            written = Picture::of(view).writePng(path) && written;
-            if (frame == last) lastPicture = path;
-        });
-    std::printf("call %d: %d frames of %dx%d at %d bits per pixel: ", call, stream->updates(),
-                stream->width(), stream->height(), stream->bitsPerPixel());
-    if (r.updates == stream->updates()) {
+    std::size_t decoded = from;
+    std::string error;
+    for (std::size_t run = 0; run < starts.size() && error.empty(); ++run) {
+        const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : frames.size();
+        const std::optional<CallStream> stream = CallStream::of(frames, starts[run], end);
+        if (!stream) {
+            error = CallStream::why(frames, starts[run], end);
+            break;
+        }
+        replay::ReplayServer server(stream->bytes());
+        const replay::ReadResult r = replay::libvncclientRead(
+            server.port(), stream->updates(), kEncodings,
+            [&](int update, const replay::FrameBufferView& view) {
+                const std::size_t frame = starts[run] + static_cast<std::size_t>(update);
+                if (frame != from && frame != last && (every <= 0 || frame % every != 0)) return;
+                const std::string path = picturePath(out, call, static_cast<int>(frame));
+                written = Picture::of(view).writePng(path) && written;
+                if (frame == last) lastPicture = path;
+            });
+        decoded += static_cast<std::size_t>(r.updates);
+        if (r.updates < stream->updates()) error = r.error.empty() ? "no reason given" : r.error;
+    }
+    std::printf("call %d: %d frames of %dx%d at %d bits per pixel: ", call,
+                static_cast<int>(frames.size()), whole->width(), whole->height(),
+                whole->bitsPerPixel());
+    if (error.empty() && from == 0) {
         std::printf("decoded from its first frame\n");
+    } else if (error.empty()) {
+        std::printf("decoded from frame %zu to its last\n", from);
     } else {
-        std::printf("decoding stopped at frame %d: %s\n", r.updates, r.error.c_str());
+        std::printf("decoding stopped at frame %zu: %s\n", decoded, error.c_str());
     }
     if (!lastPicture.empty()) std::printf("call %d last frame: %s\n", call, lastPicture.c_str());
     if (!written)
         std::printf("call %d: a picture could not be written in %s\n", call, out.string().c_str());
-    return r.updates == stream->updates() && written;
+    return error.empty() && written;
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: call-render --folder DIR [--out DIR] [--call K] [--every N]\n");
+    std::fprintf(stderr,
+                 "usage: call-render --folder DIR [--out DIR] [--call K] [--every N] [--from F]\n");
     return 2;
 }
 
@@ -70,7 +99,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string folder, out;
-    int only = 0, every = 0;
+    int only = 0, every = 0, from = 0;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--folder") == 0 && hasValue) {
@@ -80,6 +109,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--call") == 0 && hasValue) {
             only = std::atoi(argv[++i]);
             if (only <= 0) return usage();
+        } else if (std::strcmp(argv[i], "--from") == 0 && hasValue) {
+            from = std::atoi(argv[++i]);
+            if (from < 0) return usage();
         } else if (std::strcmp(argv[i], "--every") == 0 && hasValue) {
             every = std::atoi(argv[++i]);
             if (every <= 0) return usage();
@@ -104,7 +136,7 @@ int main(int argc, char** argv) {
     }
     bool all = true;
     for (int call = only ? only : 1; call <= (only ? only : calls); ++call) {
-        all = renderCall(files, call, out, every) && all;
+        all = renderCall(files, call, out, every, static_cast<std::size_t>(from)) && all;
     }
     return all ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,12 +91,16 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
     EXPECT_LT(find(lines, eventMark(kLogon)), find(lines, kCallStart));
     EXPECT_LT(find(lines, kCallStart), find(lines, kDataBlock));
     EXPECT_EQ(count(lines, kCallStart), 1);
-    ASSERT_EQ(helperProcesses().size(), 1u);
+    ASSERT_EQ(helperProcesses(false).size(), 1u);
 
     // The frames hold the helper's updates of the 640x480 screen; the call begins with the full
     // update it asks for, which starts at the top left and spans the width.
-    const std::vector<FirstRectangle> frames = firstRectangles(m_recorderFolder, 1);
-    ASSERT_GE(frames.size(), 2u);
+    // The first is the whole screen; a loaded machine may take a while for the next.
+    std::vector<FirstRectangle> frames;
+    ASSERT_TRUE(eventually([&] {
+        frames = firstRectangles(m_recorderFolder, 1);
+        return frames.size() >= 2;
+    })) << recorderText();
     for (const FirstRectangle& r : frames) {
         EXPECT_EQ(r.type, 0);
         EXPECT_GE(r.count, 1);
@@ -105,6 +110,34 @@ TEST_F(RecordingDesk, LogonStartsACallOfCheckedFrames) {
     EXPECT_EQ(frames.front().x, 0);
     EXPECT_EQ(frames.front().y, 0);
     EXPECT_EQ(frames.front().width, 640);
+}
+
+// Screen Activity: the service records while the user's idle time, which the helper tells from
+// the X session, is within the inactivity timeout. Input starts the recording, the timeout without
+// input stops it, and input starts it again.
+TEST_F(RecordingDesk, ScreenActivityStopsAfterTheInactivityTimeoutAndInputStartsItAgain) {
+    const auto input = [&](int x) {
+        const std::string command =
+            "DISPLAY=" + m_desktop.display() + " xdotool mousemove " + std::to_string(x) + " 20";
+        return std::system(command.c_str());
+    };
+    Setup setup;
+    setup.recorderConfig = "det=11,ito=10";
+    start(setup);
+    ASSERT_EQ(input(10), 0);
+    const auto touched = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorderShows(kCallStart, 30s)) << recorderText() << log();
+    EXPECT_TRUE(recordingWith(10)) << recorderText();
+
+    ASSERT_TRUE(recorderShows(kCallStop, 40s)) << recorderText() << log();
+    const auto idle = std::chrono::steady_clock::now() - touched;
+    // Idle seconds are whole and probed once a second.
+    EXPECT_GE(idle, 10s);
+    EXPECT_LE(idle, 15s);
+    EXPECT_EQ(callStarts(), 1);
+
+    ASSERT_EQ(input(30), 0);
+    EXPECT_TRUE(eventually([&] { return callStarts() == 2; }, 10s)) << recorderText() << log();
 }
 
 TEST_F(RecordingDesk, LockStopsTheCallAndUnlockStartsANewOne) {
@@ -126,7 +159,7 @@ TEST_F(RecordingDesk, LockStopsTheCallAndUnlockStartsANewOne) {
     ASSERT_TRUE(recorderShows(eventMark(kUnlock))) << recorderText();
     ASSERT_TRUE(eventually([&] { return callStarts() == 2; })) << recorderText() << log();
     EXPECT_TRUE(recordingWith(10)) << recorderText();
-    EXPECT_EQ(helperProcesses().size(), 1u);
+    EXPECT_EQ(helperProcesses(false).size(), 1u);
     // After the logon and the recorder's connect, exactly the lock and the unlock.
     const Events events = RecordingDesk::events(recorderLines());
     ASSERT_EQ(events.size(), 4u) << recorderText();
@@ -166,7 +199,7 @@ TEST_F(RecordingDesk, RecorderSwitchesRecordingOffAndOnAgain) {
     EXPECT_TRUE(contains(log(), "ChangeQualityConfig: bpp 16 det 4 ")) << log();
     EXPECT_TRUE(contains(log(), "applyModeChange detectType 4 ")) << log();
     // Mode Off keeps the helper; only the call ends.
-    EXPECT_EQ(helperProcesses().size(), 1u);
+    EXPECT_EQ(helperProcesses(false).size(), 1u);
     EXPECT_EQ(callStarts(), 1);
 
     command("config det=3");
@@ -207,7 +240,7 @@ TEST_F(RecordingDesk, LongRecordingIsSplitIntoCallsOfTheMaximumDuration) {
 TEST_F(RecordingDesk, KilledHelperIsRestartedAfterSevenSecondsAndRecordingGoesOn) {
     start();
     ASSERT_TRUE(recordingWith(10)) << recorderText();
-    const std::vector<pid_t> before = helperProcesses();
+    const std::vector<pid_t> before = helperProcesses(false);
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(kill(before.front(), SIGKILL), 0);
 
@@ -223,7 +256,7 @@ TEST_F(RecordingDesk, KilledHelperIsRestartedAfterSevenSecondsAndRecordingGoesOn
 
     std::vector<pid_t> after;
     ASSERT_TRUE(eventually([&] {
-        after = helperProcesses();
+        after = helperProcesses(false);
         return after.size() == 1;
     })) << log();
     EXPECT_NE(after.front(), before.front());

@@ -201,9 +201,10 @@ protected:
     // The number of calls the recorder has begun.
     int callStarts() const { return count(recorderLines(), kCallStart); }
 
-    // The helper's processes (orbexh.exe, and x11vnc it becomes) on this case's desktop, started in
-    // this case's platform root: other runs on the machine may use a display of the same number.
-    std::vector<pid_t> helperProcesses() const {
+    // The helper's processes (orbexh.exe, and its x11vnc unless only the helpers the service
+    // started are asked for) on this case's desktop, started in this case's platform root: other
+    // runs on the machine may use a display of the same number.
+    std::vector<pid_t> helperProcesses(bool withX11vnc = true) const {
         std::vector<pid_t> found;
         const std::string mark = "DISPLAY=" + m_desktop.display() + std::string(1, '\0');
         const std::string root = "ORBEX_SESSION_ROOT=" + m_root.path().string() + '\0';
@@ -211,7 +212,7 @@ protected:
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string comm = readText(entry.path() / "comm");
-            if (comm != "x11vnc\n" && comm != "orbexh.exe\n") continue;
+            if (comm != "orbexh.exe\n" && (!withX11vnc || comm != "x11vnc\n")) continue;
             const std::string environment = readText(entry.path() / "environ") + '\0';
             if (environment.find(mark) == std::string::npos ||
                 environment.find(root) == std::string::npos) {

@@ -1,5 +1,7 @@
-// The helper's side of the helper password: orbexh hands x11vnc the same key bytes the service
-// answers with. An x11vnc stand-in on the PATH keeps the password file x11vnc would read.
+// The helper's side of the helper password: orbexh takes a password the service can make a key of
+// and refuses one it cannot, before it starts x11vnc; x11vnc itself is given no password (only the
+// helper reaches it). An x11vnc stand-in on the PATH keeps the arguments it was started with.
+// That the helper's key is the service's is shown by authentication against the real helper.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,13 +28,9 @@ protected:
     void SetUp() override {
         fs::create_directory(m_root.path() / "bin");
         std::ofstream script(m_root.path() / "bin" / "x11vnc");
-        // Keeps the file named by "-passwdfile rm:<file>" and removes it, as x11vnc does.
+        // Keeps its arguments, one a line, and ends at once.
         script << "#!/bin/sh\n"
-                  "while [ $# -gt 0 ]; do\n"
-                  "  if [ \"$1\" = -passwdfile ]; then f=${2#rm:}; cp \"$f\" \"$KEPT\"; rm \"$f\"; "
-                  "fi\n"
-                  "  shift\n"
-                  "done\n";
+                  "for a in \"$@\"; do echo \"$a\" >> \"$KEPT\"; done\n";
         script.close();
         fs::permissions(m_root.path() / "bin" / "x11vnc", fs::perms::owner_all);
     }
@@ -61,46 +59,36 @@ protected:
     orbex::platform::test::TempPlatformRoot m_root;
 };
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    for (unsigned char b : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", b);
-        out += digits;
-    }
-    return out;
-}
-
-TEST_P(HelperKey, PasswordFileHoldsTheServicesKeyBytes) {
+TEST_P(HelperKey, PasswordIsTakenOrRefusedBeforeX11vncStarts) {
     const auto& c = GetParam();
     setPassword(c.value);
     const int code = runHelper();
+    // The stand-in ends at once, and the helper with it.
+    EXPECT_EQ(code, 1);
     if (*c.key) {
-        EXPECT_EQ(code, 0) << read("stderr");
-        // x11vnc pads the line to eight bytes with zeros, as the service pads the key.
-        std::string key = c.key;
-        while (key.size() >= 2 && key.substr(key.size() - 2) == "00") key.resize(key.size() - 2);
-        EXPECT_EQ(hex(read("kept")), key + "0a");
+        EXPECT_EQ(read("stderr"), "orbexh: x11vnc ended at its start\n");
+        const std::string arguments = read("kept");
+        EXPECT_NE(arguments.find("\n-unixsock\n"), std::string::npos) << arguments;
+        EXPECT_NE(arguments.find("\n-rfbport\n0\n"), std::string::npos) << arguments;
+        EXPECT_NE(arguments.find("\n-nopw\n"), std::string::npos) << arguments;
+        EXPECT_EQ(arguments.find("passwd"), std::string::npos) << arguments;
+        EXPECT_EQ(arguments.find("rfbauth"), std::string::npos) << arguments;
     } else {
-        EXPECT_EQ(code, 1);
         EXPECT_EQ(read("stderr").rfind(std::string("orbexh: ") + c.error, 0), 0u) << read("stderr");
         EXPECT_FALSE(fs::exists(m_root.path() / "kept")) << "x11vnc is not started";
     }
     EXPECT_FALSE(fs::exists(m_root.path() / "orbexh") && !fs::is_empty(m_root.path() / "orbexh"))
-        << "no password file is left behind";
+        << "the helper leaves nothing behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HelperKey, ::testing::ValuesIn(helperpassword::cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(HelperKey, KeyThatX11vncsFileCannotCarryIsRefused) {
-    for (const wchar_t* value : {L"#secret", L"__SKIP__", L"__COMM__x", L""}) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(value)));
-        setPassword(value);
-        EXPECT_EQ(runHelper(), 1);
-        EXPECT_FALSE(fs::exists(m_root.path() / "kept"));
-        EXPECT_EQ(read("stderr").rfind("orbexh: ", 0), 0u);
-    }
+TEST_F(HelperKey, NoPasswordIsRefused) {
+    setPassword(L"");
+    EXPECT_EQ(runHelper(), 1);
+    EXPECT_EQ(read("stderr"), "orbexh: no helper password is set\n");
+    EXPECT_FALSE(fs::exists(m_root.path() / "kept"));
 }
 
 }  // namespace

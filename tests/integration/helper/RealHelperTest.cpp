@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +28,7 @@
 #include "MirageSwitcher.h"
 #include "VncAgent/FrameSink.h"
 #include "VncAgent/HelperPassword.h"
+#include "VncAgent/HelperPasswordCases.h"
 #include "WinApi/LoggedTest.h"
 #include "WinApi/WindowsProcess.h"
 #include "WinApi/win_registry.h"
@@ -127,6 +133,33 @@ std::vector<std::string> listeners(const char* table, const std::set<std::string
     return out;
 }
 
+// The paths of the listening unix sockets among the inodes.
+std::vector<std::string> unixListeners(const std::set<std::string>& inodes) {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, path;
+        fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path;
+        if (flags == "00010000" && inodes.count(inode)) out.push_back(path);
+    }
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether the process still runs: it exists and is no zombie waiting for whoever adopted it.
+bool running(pid_t pid) {
+    const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 std::string recvExactly(SOCKET s, std::size_t count) {
     std::string data;
     char buffer[64];
@@ -151,10 +184,25 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
     ASSERT_TRUE(ProcessIdToSessionId(m_vnc.pid(), &session));
     EXPECT_EQ(session, 1u);
 
-    // Its only listening socket, IPv4 and IPv6, in its whole process tree: 127.0.0.1:5995.
-    const std::set<std::string> inodes = socketInodes(processTree(m_vnc.pid()));
+    // Its only TCP listener, IPv4 and IPv6, in its whole process tree: 127.0.0.1:5995, held by
+    // the helper process itself. Its x11vnc listens on nothing but a unix socket in a folder that
+    // only the user may enter.
+    const pid_t helper = static_cast<pid_t>(m_vnc.pid());
+    std::set<std::string> tree = processTree(m_vnc.pid());
+    const std::set<std::string> inodes = socketInodes(tree);
+    EXPECT_EQ(listeners("/proc/net/tcp", socketInodes({std::to_string(helper)})),
+              std::vector<std::string>{"0100007F:176B"});
     EXPECT_EQ(listeners("/proc/net/tcp", inodes), std::vector<std::string>{"0100007F:176B"});
     EXPECT_EQ(listeners("/proc/net/tcp6", inodes), std::vector<std::string>{});
+    tree.erase(std::to_string(helper));
+    ASSERT_EQ(tree.size(), 1u);
+    const pid_t x11vnc = std::stoi(*tree.begin());
+    const std::vector<std::string> endpoints = unixListeners(socketInodes(tree));
+    ASSERT_EQ(endpoints.size(), 1u);
+    struct stat folder {};
+    ASSERT_EQ(stat(std::filesystem::path(endpoints[0]).parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u) << endpoints[0];
+    EXPECT_EQ(folder.st_uid, getuid());
 
     // It speaks RFB on the loopback address and asks for VNC authentication.
     WSADATA data{};
@@ -172,30 +220,39 @@ TEST_F(RealHelper, StartsX11vncInTheConsoleSessionSeesItListenAndEndsIt) {
     WSACleanup();
 
     // The password is on no command line and in no log.
-    std::ifstream cmdline("/proc/" + std::to_string(m_vnc.pid()) + "/cmdline");
-    const std::string arguments((std::istreambuf_iterator<char>(cmdline)),
-                                std::istreambuf_iterator<char>());
+    const std::string arguments = fileText("/proc/" + std::to_string(helper) + "/cmdline");
     EXPECT_EQ(arguments.find("s3cret"), std::string::npos);
     EXPECT_EQ(logText().find("s3cret"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::is_empty(m_root.path() / "orbexh"));
+    const std::string x11vncArguments = fileText("/proc/" + std::to_string(x11vnc) + "/cmdline");
+    EXPECT_EQ(x11vncArguments.find("s3cret"), std::string::npos);
 
-    // A helper killed from outside is seen as not running; the end closes what is left.
-    kill(static_cast<pid_t>(m_vnc.pid()), SIGKILL);
+    // A helper killed from outside is seen as not running, and its x11vnc goes with it; the end
+    // closes what is left.
+    kill(helper, SIGKILL);
     for (int i = 0; i < 500 && m_vnc.status() == 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(m_vnc.status(), 0);
+    for (int i = 0; i < 500 && running(x11vnc); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(running(x11vnc));
     m_vnc.endVncProcess();
     EXPECT_EQ(m_vnc.process(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(corvisan::WindowsProcess::findProcessInSession("orbexh.exe"), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(RealHelper, Latin1PasswordAuthenticatesTheServiceAgainstTheRealHelper) {
+// Every password the service can make a key of gets the service in: the helper makes the same
+// key of it.
+class RealHelperPassword : public RealHelper,
+                           public ::testing::WithParamInterface<helperpassword::Case> {};
+
+TEST_P(RealHelperPassword, AuthenticatesTheService) {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
     corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan\\orbexd")
         .value(HelperPassword::kValueName)
-        .setWString(L"p\u00e4ssw\u00f6rd!");
+        .setWString(GetParam().value);
     ASSERT_TRUE(
         sessions::logon(1, L"LAB", L"ann", {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
     ConfigurationFile configuration;
@@ -208,6 +265,17 @@ TEST_F(RealHelper, Latin1PasswordAuthenticatesTheServiceAgainstTheRealHelper) {
     link.end();
     WSACleanup();
 }
+
+std::vector<helperpassword::Case> keyCases() {
+    std::vector<helperpassword::Case> out;
+    for (const auto& c : helperpassword::cases()) {
+        if (*c.key) out.push_back(c);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealHelperPassword, ::testing::ValuesIn(keyCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // Frames the helper link delivers, counted.
 class CountingSink : public FrameSink {
@@ -288,7 +356,10 @@ private:
 TEST_F(RealHelper, SquatterOnTheHelperPortGetsNothingAndGivesNothing) {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
-    Squatter squatter;
+    // The squatter closes its port before Winsock is cleaned up, or its socket would outlive the
+    // case.
+    auto squatterOwner = std::make_unique<Squatter>();
+    Squatter& squatter = *squatterOwner;
     ASSERT_TRUE(squatter.listening());
     ASSERT_TRUE(
         sessions::logon(1, L"LAB", L"ann", {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
@@ -314,7 +385,118 @@ TEST_F(RealHelper, SquatterOnTheHelperPortGetsNothingAndGivesNothing) {
                        std::to_string(helper) + ")"),
               1u)
         << logText();
+    squatterOwner.reset();
     WSACleanup();
+}
+
+// The helper link of a service, connected to the real helper on the case's display.
+class ServedHelper : public RealHelper {
+protected:
+    void SetUp() override {
+        RealHelper::SetUp();
+        ASSERT_EQ(WSAStartup(0x0202, &m_wsa), 0);
+        ASSERT_TRUE(sessions::logon(1, L"LAB", L"ann",
+                                    {L"DISPLAY=" + orbex::platform::fromUtf8(m_display)}));
+        m_link.setFrameSink(m_frames);
+        m_link.setIdleSecondsTarget([this](std::uint32_t seconds) { m_idle = seconds; });
+        m_link.setExecutablePath(orbex::platform::fromUtf8(ORBEXH));
+        m_link.reconnect(true);
+        ASSERT_TRUE(m_link.vncConnected()) << logText();
+    }
+    void TearDown() override {
+        m_link.end();
+        WSACleanup();
+        RealHelper::TearDown();
+    }
+
+    // The helper's answer to one idle probe.
+    std::optional<std::uint32_t> probe() {
+        m_idle.reset();
+        m_link.requestIdleTime();
+        for (int i = 0; i < 500 && !m_idle; ++i) {
+            m_link.pump(false);
+            if (!m_idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_idle;
+    }
+
+    // Frames that arrive for a request, up to a bound.
+    bool updateArrives(bool full) {
+        const int before = m_frames->frames;
+        m_link.requestUpdate(full);
+        for (int i = 0; i < 500 && m_frames->frames == before; ++i) {
+            m_link.pump(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_frames->frames > before;
+    }
+
+    int run(const std::string& command) {
+        return std::system(("DISPLAY=" + m_display + " " + command).c_str());
+    }
+
+    WSADATA m_wsa{};
+    ConfigurationFile m_configuration;
+    RateWindowCounter m_rates;
+    std::shared_ptr<CountingSink> m_frames = std::make_shared<CountingSink>();
+    VncHelperLink m_link{m_configuration, m_mirror, m_rates, nullptr, &HelperPassword::read};
+    std::optional<std::uint32_t> m_idle;
+};
+
+TEST_F(ServedHelper, IdleProbeTellsTheSecondsWithoutInput) {
+    ASSERT_EQ(run("xdotool mousemove 10 10"), 0);
+    const auto moved = std::chrono::steady_clock::now();
+    EXPECT_EQ(probe(), std::optional<std::uint32_t>(0));
+
+    // No input: the idle time grows with the time since the pointer moved.
+    std::optional<std::uint32_t> idle;
+    for (int i = 0; i < 100 && (!idle || *idle < 3); ++i) {
+        idle = probe();
+        if (!idle || *idle < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count();
+    ASSERT_TRUE(idle);
+    EXPECT_GE(*idle, 3u);
+    EXPECT_NEAR(static_cast<double>(*idle), elapsed, 1.0);
+
+    // Input again: nothing idle.
+    ASSERT_EQ(run("xdotool mousemove 40 30"), 0);
+    EXPECT_EQ(probe(), std::optional<std::uint32_t>(0));
+    // The probe is never an update request for the screen: no frame came of it.
+    EXPECT_EQ(m_frames->frames, 0);
+}
+
+TEST_F(ServedHelper, ASecondViewerIsRefusedAndTheServiceGoesOn) {
+    ASSERT_TRUE(updateArrives(true));
+
+    // Another program of the user's gets not even the protocol version.
+    FILE* viewer = popen(
+        "python3 -c 'import socket; s = socket.create_connection((\"127.0.0.1\", 5995)); "
+        "s.settimeout(10); print(len(s.recv(64)))' 2>&1",
+        "r");
+    ASSERT_NE(viewer, nullptr);
+    char line[256] = {};
+    const bool answered = std::fgets(line, sizeof line, viewer) != nullptr;
+    EXPECT_EQ(pclose(viewer), 0) << line;
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(std::string(line), "0\n");
+
+    // Nor does a second connection of the process that started the helper while one is served.
+    const SOCKET second = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(VncProcess::kHelperPort);
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(connect(second, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(recvExactly(second, 12), "");
+    closesocket(second);
+
+    // The served connection goes on: full and incremental updates still come.
+    EXPECT_TRUE(m_link.socketConnected());
+    EXPECT_TRUE(updateArrives(true));
+    ASSERT_EQ(run("xdotool mousemove 50 50"), 0);
+    EXPECT_TRUE(updateArrives(false));
 }
 
 }  // namespace

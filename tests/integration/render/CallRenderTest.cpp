@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "CallFiles.h"
 #include "Picture.h"
 #include "RecordingDesk.h"
+#include "RfbServerStream.h"
 #include "VncAgent/RfbMsg.h"
 #include "XwdImage.h"
 
@@ -35,6 +38,13 @@ using orbex::test::runTool;
 // rectangle that copies the top-left 16x16 square onto itself.
 const std::vector<std::uint8_t> kEmptyScreenUpdate = {0, 0,  0, 1, 0, 0, 0, 0, 0, 16,
                                                       0, 16, 0, 0, 0, 1, 0, 0, 0, 0};
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 struct Case {
     const char* name;
@@ -62,14 +72,15 @@ protected:
     // The recorder's configuration keeps the case's depth on every push, so the pixel format
     // never changes within a helper connection, and a bandwidth limit that never slows the
     // updates down (full Raw updates of this screen are 0.6 to 1.2 MB).
-    std::string config(int mode) const {
+    std::string config(int mode, int secondsPerKeyFrame = 5) const {
         return "det=" + std::to_string(mode) +
-               ",fps=5,bwl=60000,bpp=" + std::to_string(GetParam().bitsPerPixel);
+               ",fps=5,bwl=60000,bpp=" + std::to_string(GetParam().bitsPerPixel) +
+               ",spk=" + std::to_string(secondsPerKeyFrame);
     }
 
-    void startRecording() {
+    void startRecording(int secondsPerKeyFrame = 5) {
         Setup setup;
-        setup.recorderConfig = config(3);
+        setup.recorderConfig = config(3, secondsPerKeyFrame);
         // Tokens for full-screen Raw updates at five a second.
         setup.recorderArgs = {"--tokens", "30000", "--token-period-ms", "200"};
         setup.bitsPerPixel = static_cast<std::uint32_t>(GetParam().bitsPerPixel);
@@ -130,11 +141,15 @@ protected:
         std::map<int, std::string> lastFrames;  // by call
     };
 
-    Rendering render() const {
+    // Renders every call, or call `call` from frame `from` on.
+    Rendering render(int call = 0, std::size_t from = 0) const {
         Rendering r;
-        const auto run =
-            runTool(CALL_RENDER, "--folder '" + m_recorderFolder.string() + "' --out '" +
-                                     (m_root.path() / "frames").string() + "'");
+        std::string arguments = "--folder '" + m_recorderFolder.string() + "' --out '" +
+                                (m_root.path() / "frames").string() + "'";
+        if (call > 0) {
+            arguments += " --call " + std::to_string(call) + " --from " + std::to_string(from);
+        }
+        const auto run = runTool(CALL_RENDER, arguments);
         r.status = run.status;
         r.output = run.output;
         std::istringstream lines(run.output);
@@ -199,8 +214,49 @@ protected:
         }
     }
 
+    // What the helper received and sent on each of its connections: the tap's files.
+    std::vector<std::pair<Bytes, Bytes>> tapConnections() const {
+        std::vector<std::pair<Bytes, Bytes>> out;
+        for (int k = 1; fs::exists(m_tapFolder / ("tap-" + std::to_string(k) + ".bin")); ++k) {
+            const std::string base = (m_tapFolder / ("tap-" + std::to_string(k))).string();
+            out.emplace_back(readBytes(base + "-client.bin"), readBytes(base + ".bin"));
+        }
+        return out;
+    }
+
     fs::path m_tapFolder = m_root.path() / "tap";
 };
+
+// The service's update requests with the incremental byte 0 in what it sent on one connection:
+// its version, its answer to the helper's VNC authentication, ClientInit, then its messages.
+int fullRequests(const Bytes& client) {
+    int full = 0;
+    for (std::size_t at = 12 + 16 + 1; at < client.size();) {
+        std::size_t length = client[at] == 0 ? 20 : client[at] == 3 ? 10 : 0;
+        if (client[at] == 2 && at + 4 <= client.size()) {
+            length = 4 + 4 * std::size_t(client[at + 2] << 8 | client[at + 3]);
+        }
+        if (length == 0 || at + length > client.size()) break;
+        if (client[at] == 3 && client[at + 1] == 0) ++full;
+        at += length;
+    }
+    return full;
+}
+
+// The helper's updates with a non-zero key flag in what it sent on one connection.
+int markedUpdates(const Bytes& client, const Bytes& server) {
+    const auto formats =
+        RfbServerStream::clientPixelFormats(client, RfbServerStream::securityTypeOf(server));
+    if (formats.empty()) return 0;
+    const RfbServerStream stream(server,
+                                 std::span<const std::uint8_t, 16>(formats.front().data(), 16));
+    EXPECT_EQ(stream.error(), "");
+    int marked = 0;
+    for (const RfbServerStream::Message& m : stream.messages()) {
+        if (m.type == 0 && server[m.offset + 1] != 0) ++marked;
+    }
+    return marked;
+}
 
 // One call from the start of the helper connection to a still screen.
 TEST_P(CallRenderTest, LastFrameIsTheScreen) {
@@ -211,7 +267,7 @@ TEST_P(CallRenderTest, LastFrameIsTheScreen) {
     stopService();
     expectCaseEncodings();
     const Rendering r = render();
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output << log();
     ASSERT_EQ(r.lastFrames.size(), 1u) << r.output;
     expectScreen(r.lastFrames.begin()->second, *screen);
 }
@@ -220,10 +276,9 @@ TEST_P(CallRenderTest, LastFrameIsTheScreen) {
 class LaterCallTest : public CallRenderTest {};
 
 // The recorder switches recording off and on: the second call starts on a helper connection that
-// has been running for a while. Zlib and Tight carry zlib streams that go on across the calls of
-// one helper connection (the service neither reconnects nor asks the helper to reset them at a
-// call's start); a player that starts at the call cannot read them. That fault is known and shown
-// as a skip with libvncclient's reason, so the case still fails on anything else.
+// has been running for a while. Zlib and Tight carry compression streams; the call's first frame
+// is a key frame, which the helper starts with fresh streams, so a player that starts at the call
+// reads it.
 TEST_P(LaterCallTest, DecodesFromItsFirstFrame) {
     startRecording();
     recordFor(2s);
@@ -237,16 +292,65 @@ TEST_P(LaterCallTest, DecodesFromItsFirstFrame) {
     ASSERT_TRUE(screen);
     stopService();
     expectCaseEncodings();
-    Rendering r = render();
-    const bool zlibStreams =
-        std::string(GetParam().name) == "Zlib" || std::string(GetParam().name) == "Tight";
-    if (zlibStreams && contains(r.results[1], "decoded from its first frame") &&
-        contains(r.results[2], "decoding stopped at frame 0: ")) {
-        GTEST_SKIP() << "known: a later call does not decode from its first frame\n" << r.output;
-    }
-    EXPECT_EQ(r.status, 0) << r.output;
+    const Rendering r = render();
+    EXPECT_EQ(r.status, 0) << r.output << log();
     ASSERT_TRUE(r.lastFrames.count(2)) << r.output;
     expectScreen(r.lastFrames.at(2), *screen);
+}
+
+// A call recorded over several key-frame periods. The helper marks exactly the updates that
+// answer the service's full requests, and a player that starts at any key frame of the call, with
+// decoders of its own, decodes it from there to the screen.
+class KeyFrameTest : public CallRenderTest {};
+
+TEST_P(KeyFrameTest, EveryKeyFrameDecodesOnItsOwn) {
+    startRecording(2);
+    const auto keyFrames = [&] {
+        std::vector<std::size_t> keys;
+        for (const CallFrame& f : CallFiles(m_recorderFolder.string()).frames(1, 0)) {
+            if (f.key) keys.push_back(f.index);
+        }
+        return keys;
+    };
+    // The call's first key frame and three periods after it.
+    ASSERT_TRUE(eventually([&] { return keyFrames().size() >= 4; }, 60s)) << recorderText();
+    // Key frames far apart from here, so the screen can be seen still between two.
+    command("config " + config(3, 60));
+    const std::optional<XwdImage> screen = stillScreen();
+    ASSERT_TRUE(screen);
+    stopService();
+
+    const std::vector<CallFrame> frames = CallFiles(m_recorderFolder.string()).frames(1);
+    std::vector<std::size_t> keys;
+    for (const CallFrame& f : frames) {
+        ASSERT_GE(f.bytes.size(), 4u);
+        EXPECT_EQ(f.key, f.bytes[1] != 0) << "frame " << f.index;
+        if (f.key) keys.push_back(f.index);
+    }
+    ASSERT_GE(keys.size(), 4u);
+    for (const std::size_t key : keys) {
+        const Rendering r = render(1, key);
+        EXPECT_EQ(r.status, 0) << "from key frame " << key << "\n" << r.output << log();
+        ASSERT_EQ(r.lastFrames.count(1), 1u) << r.output;
+        expectScreen(r.lastFrames.at(1), *screen);
+    }
+
+    // As many marked updates as full requests on each helper connection; the service's last full
+    // request may have gone out as it stopped, with the helper's answer cut off.
+    int marked = 0, full = 0;
+    for (const auto& [client, server] : tapConnections()) {
+        const int m = markedUpdates(client, server), f = fullRequests(client);
+        EXPECT_LE(m, f);
+        EXPECT_GE(m + 1, f);
+        marked += m;
+        full += f;
+    }
+    EXPECT_GE(marked, static_cast<int>(keys.size()));
+    RecordProperty("full_requests", full);
+    RecordProperty("key_frames_sent", marked);
+    RecordProperty("key_frames_recorded", static_cast<int>(keys.size()));
+    std::printf("full requests %d, key frames sent %d, key frames recorded %zu\n", full, marked,
+                keys.size());
 }
 
 // The lossless encodings the service's client reads, each with DesktopSize as the service asks
@@ -266,11 +370,11 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, CallRenderTest, ::testing::ValuesIn(kCases), caseName);
 
-// Whether a call decodes alone does not depend on the pixel depth; Raw at 16 bits per pixel takes
-// half the time of 32.
-INSTANTIATE_TEST_SUITE_P(Encodings, LaterCallTest,
-                         ::testing::Values(kCases[1], kCases[2], kCases[4], kCases[6], kCases[8],
-                                           kCases[10]),
+INSTANTIATE_TEST_SUITE_P(Encodings, LaterCallTest, ::testing::ValuesIn(kCases), caseName);
+
+// The encodings whose decoders keep state between updates, and Hextile, which keeps none.
+INSTANTIATE_TEST_SUITE_P(Encodings, KeyFrameTest,
+                         ::testing::Values(kCases[6], kCases[8], kCases[9], kCases[10], kCases[11]),
                          caseName);
 
 }  // namespace

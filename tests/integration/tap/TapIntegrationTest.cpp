@@ -136,9 +136,8 @@ protected:
         for (const CallFrame& f : frames) {
             ++framesPerCall[f.call];
             r.keyFrame = r.keyFrame || f.key;
-            // The key flag is the second byte of the helper's update, passed on unchanged. x11vnc
-            // leaves that byte as it finds it in its send buffer, so many of its updates are
-            // marked.
+            // The key flag is the second byte of the helper's update, passed on unchanged; the
+            // helper sets it on the update that answers a full request.
             EXPECT_GE(f.bytes.size(), 4u);
             if (f.bytes.size() >= 4) {
                 EXPECT_EQ(f.key, f.bytes[1] != 0) << "call " << f.call << " frame " << f.index;

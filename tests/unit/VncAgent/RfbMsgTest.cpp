@@ -507,6 +507,38 @@ TEST_F(RfbMsgTest, HelperClosingMidUpdateDropsFrameAndLink) {
     EXPECT_NE(log().find("orbexh closed the connection"), std::string::npos);
 }
 
+// A relay of the helper's messages finds each message read whole, byte for byte as sent, in the
+// socket's copy of the reads; a message cut off by the helper's end is not among them.
+TEST_F(RfbMsgTest, ReadCopyHoldsEachWholeMessageAsSent) {
+    const std::vector<std::string> whole = {
+        "03000000" + be32(5) + bytes(5),
+        "02",
+        "d2" + bytes(11) + be32(3) + bytes(3),
+        update(1) + kRaw2x2.substr(0, 24) + bytes(16),
+        update(2) + rect(0, 0, 1280, 1024, -223) + rect(0, 0, 1, 1, 0) + bytes(4),
+    };
+    std::string sent;
+    for (const std::string& m : whole) sent += m;
+    const std::string cut = update(1) + rect(0, 0, 10, 10, 0) + bytes(100);
+    fakehelper::FakeHelper helper(shaken() + "send " + sent + cut + "\nclose\n");
+    auto msg = connect(helper);
+    RfbSocket::ReadCopy copy;
+    msg->socket().copyReadsTo(&copy);
+    EXPECT_TRUE(msg->readMessage());
+    EXPECT_THROW(msg->readMessage(), RfbMsg::ScreenDimChangedPushBack);
+    EXPECT_EQ(msg->readMessage(), nullptr);
+    EXPECT_FALSE(msg->socket().connected());
+
+    ASSERT_EQ(copy.messages.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const auto [begin, end] = copy.messages[i];
+        const std::vector<std::uint8_t> bytes(copy.bytes.begin() + static_cast<long>(begin),
+                                              copy.bytes.begin() + static_cast<long>(end));
+        EXPECT_EQ(fakehelper::hex(bytes), fakehelper::hex(unhex(whole[i]))) << "message " << i;
+    }
+    EXPECT_EQ(copy.messages.back().second, unhex(sent).size());
+}
+
 TEST_F(RfbMsgTest, HelperClosingWhileIdleIsNoticed) {
     fakehelper::FakeHelper helper(shaken() + "close\n");
     auto msg = connect(helper);
