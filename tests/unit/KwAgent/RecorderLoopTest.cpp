@@ -30,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 using corvisan::RegistryKey;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
@@ -51,12 +52,16 @@ int secondOfDay(const std::string& line) {
 
 class RecorderLoopTest : public ::testing::Test {
 protected:
+    // The process entry starts Winsock before the loop runs.
     void SetUp() override {
+        WSADATA winsock{};
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
         fs::create_directories(m_root.path() / "log");
         FileLog::setPath((m_root.path() / "log" / "Orbexd").wstring());
     }
     void TearDown() override {
         if (m_loop.joinable()) stop();
+        WSACleanup();
     }
 
     // Writes the channel settings with the recorder at host and starts the loop on its thread.
@@ -68,13 +73,16 @@ protected:
         key.value(L"DetectType").setDword(4);
         key.value(L"MaxCallDuration").setDword(600);
         key.value(L"InactivityTimeout").setDword(90);
+        auto helper = std::make_unique<FakeHelperLink>();
+        auto modes = std::make_unique<FakeRecordingModes>();
+        m_helper = helper.get();
+        m_modes = modes.get();
         m_control = std::make_unique<RuntimeStateControl>(
             m_configuration, m_runState,
             RuntimeStateControl::Collaborators{
                 std::make_unique<RecorderConnectionLink>(
                     RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan"), std::move(stream)),
-                std::make_unique<FakeHelperLink>(), std::make_unique<FakeRecordingModes>(),
-                std::make_unique<FakeBacklogControl>()});
+                std::move(helper), std::move(modes), std::make_unique<FakeBacklogControl>()});
         m_heartbeatBefore = heartbeat();
         m_loop = std::thread([this] {
             // Under a test clock the loop's waits (its select too) run on it.
@@ -106,6 +114,13 @@ protected:
         return heartbeat() - m_heartbeatBefore;
     }
 
+    std::string logText() const {
+        std::ifstream in(m_root.path() / "log" / "Orbexd.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     std::vector<std::string> logLines(const std::string& part) const {
         std::ifstream in(m_root.path() / "log" / "Orbexd.log");
         std::vector<std::string> found;
@@ -119,6 +134,8 @@ protected:
     ConfigurationFile m_configuration;
     std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
     std::unique_ptr<RuntimeStateControl> m_control;
+    FakeHelperLink* m_helper = nullptr;
+    FakeRecordingModes* m_modes = nullptr;
     std::thread m_loop;
     long m_heartbeatBefore = 0;
     long m_loopCpuMs = 0;
@@ -256,6 +273,81 @@ TEST_F(RecorderLoopTest, AConnectionTheTransportClosesIsLetGoAtOnce) {
     EXPECT_EQ(secondOfDay(attempts[1]) - secondOfDay(attempts[0]), 8);
     EXPECT_TRUE(logLines("select fails").empty());
     EXPECT_TRUE(logLines("rcved out of bounds pid").empty());
+}
+
+// Moves the test clock on by ms while the loop waits, and waits until it has made a pass.
+void passAfter(std::uint64_t ms) {
+    const long before = PerformanceCounters::instance().add(0, "RTSC.ThreadHeartbeat");
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    TestClock::advance(ms);
+    ASSERT_TRUE(eventually([&] {
+        return PerformanceCounters::instance().add(0, "RTSC.ThreadHeartbeat") > before &&
+               TestClock::waiters() == 1;
+    }));
+}
+
+// A recorder that sends a record one byte a second holds nothing up: the loop keeps its pace
+// (the helper is read on every pass), the connection ends 15 s after the record's first byte,
+// and a stop is answered at once in the middle of another such record.
+TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
+    ScopedTestClock clock(1'000'000, 1'700'000'000'000);
+    FakeRecorder recorder(ownAddress(96));
+    start(recorder.address());
+    m_helper->running = 1;
+    m_helper->connection = true;
+    m_modes->isRecording = true;
+    advanceWhileWaiting(1000);
+    ASSERT_TRUE(recorder.accept());
+    ASSERT_TRUE(recorder.read());
+    recorder.sendClientId(5);
+    ASSERT_FALSE(recorder.readMessage().empty());
+    recorder.sendLoginResponse(1);
+    ASSERT_TRUE(
+        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
+
+    Bytes record(16 + 44, 0);  // a 60-byte message record
+    kw::LittleEndian::put32(record, 0, 50);
+    kw::LittleEndian::put32(record, 8, 44);
+    const int pumps = m_helper->pumps;
+    passAfter(100);  // the passes of the login are over
+    for (std::size_t second = 0; second < 15; ++second) {
+        // Each byte wakes the loop, which takes it before the clock moves on.
+        const long before = heartbeat();
+        recorder.sendRaw(Bytes{record[second]});
+        ASSERT_TRUE(eventually([&] { return heartbeat() > before && TestClock::waiters() == 1; }));
+        for (int step = 0; step < 10; ++step) passAfter(100);
+    }
+    EXPECT_GE(m_helper->pumps - pumps, 150) << "the helper is read on every pass meanwhile";
+    EXPECT_TRUE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
+    passAfter(100);  // 15 s and 100 ms after the first byte
+    EXPECT_FALSE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
+    EXPECT_FALSE(logLines("KWConnection::clientDisconnected").empty());
+}
+
+// A stop in the middle of a record that drips is answered at once.
+TEST_F(RecorderLoopTest, AStopIsAnsweredInTheMiddleOfADrippingRecord) {
+    ScopedTestClock clock(1'000'000, 1'700'000'000'000);
+    FakeRecorder recorder(ownAddress(95));
+    start(recorder.address());
+    m_modes->isRecording = true;  // passes every 100 ms
+    advanceWhileWaiting(1000);
+    ASSERT_TRUE(recorder.accept());
+    ASSERT_TRUE(recorder.read());
+    recorder.sendClientId(5);
+    ASSERT_FALSE(recorder.readMessage().empty());
+    recorder.sendLoginResponse(1);
+    ASSERT_TRUE(
+        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
+    recorder.sendRaw(Bytes{50, 0, 0, 0, 0});
+    passAfter(100);
+    recorder.sendRaw(Bytes{0, 0});
+    passAfter(100);
+    const std::uint64_t tick = GetTickCount64();
+    m_control->requestStop();
+    m_loop.join();
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+    EXPECT_EQ(GetTickCount64(), tick) << "no advance of the clock was needed";
+    EXPECT_TRUE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
 }
 
 // An error report of another thread holds its own share of the connection: the loop may make a
