@@ -88,7 +88,8 @@ DWORD waitForSingleObject(HANDLE object, DWORD milliseconds) {
 int select(int ignored, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
            const timeval* timeout) {
     if (!clk::selectOnTestClock() || !timeout || (timeout->tv_sec == 0 && timeout->tv_usec == 0)) {
-        return ::select(ignored, readfds, writefds, exceptfds, timeout);
+        // The SDK's select takes a time-out it does not change, declared without const.
+        return ::select(ignored, readfds, writefds, exceptfds, const_cast<timeval*>(timeout));
     }
     // The loop under test waits on the test clock, as its sleeps do.
     const std::uint64_t ms = static_cast<std::uint64_t>(timeout->tv_sec) * 1000 +
@@ -103,7 +104,7 @@ int select(int ignored, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
         if (readfds) *readfds = read;
         if (writefds) *writefds = write;
         if (exceptfds) *exceptfds = except;
-        const timeval slice{0, 1000};
+        timeval slice{0, 1000};
         const int rc = ::select(ignored, readfds, writefds, exceptfds, &slice);
         if (rc != 0 || clk::testTickMs() >= deadline) return rc;
     }
