@@ -14,8 +14,6 @@
 namespace kw {
 namespace {
 
-constexpr std::uint32_t kDiscardPiece = 1000;
-
 void clearBuffer(KwMsgCom::Buffer b) {
     if (!b.empty()) std::memset(b.data(), 0, b.size());
 }
@@ -165,18 +163,7 @@ int KwMsgCom::readInto(TransportEvent& event, Buffer buffer, std::uint32_t maxim
 }
 
 void KwMsgCom::discardPayload(TransportEvent& event, std::uint32_t remaining) {
-    std::uint8_t piece[kDiscardPiece];
-    const bool main = event.socket == mainSocket();
-    while (remaining > 0 && event.type != EVENT_CLOSED) {
-        const std::uint32_t n = std::min(remaining, kDiscardPiece);
-        if (waitReadable(event.socket, readTimeoutMs(main), nullptr) <= 0 ||
-            recvBytes(event.socket, piece, n, main, queueOf(event.clientId)) != 1) {
-            event.type = EVENT_CLOSED;
-            event.clientId = closeConnection(event.socket);
-            return;
-        }
-        remaining -= n;
-    }
+    skipPayload(event, remaining);
 }
 
 void KwMsgCom::dropRecord(TransportEvent& event, std::uint32_t maximum) {

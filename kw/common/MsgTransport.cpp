@@ -6,6 +6,7 @@
 
 #include "common/ByteOrder.h"
 #include "common/LibraryOutput.h"
+#include "common/VarMsg.h"
 
 namespace kw {
 namespace {
@@ -282,8 +283,8 @@ int MsgTransport::sendFrameRun(int id, std::int32_t type,
     if (payloads.size() > 1 && !(queue && queue->bytesQueued() != 0)) {
         m_runBuffer.clear();
         for (const auto& payload : payloads) {
-            const auto header = makeTransportHeader(type, m_clientId,
-                                                    static_cast<std::uint32_t>(payload.size()));
+            const auto header =
+                makeTransportHeader(type, m_clientId, static_cast<std::uint32_t>(payload.size()));
             m_runBuffer.insert(m_runBuffer.end(), header.begin(), header.end());
             m_runBuffer.insert(m_runBuffer.end(), payload.begin(), payload.end());
         }
@@ -301,8 +302,8 @@ int MsgTransport::sendFrameRun(int id, std::int32_t type,
                 if (taken > start) {
                     // The socket took part of this record: the rest goes on as its own send's
                     // rest would, most likely into the queue.
-                    const int r = sendBytes(s, m_runBuffer.data() + taken, end - taken,
-                                            timeoutClass, queue);
+                    const int r =
+                        sendBytes(s, m_runBuffer.data() + taken, end - taken, timeoutClass, queue);
                     if (r == -1) {
                         shutdown(s, SD_BOTH);
                         return -1;
@@ -358,20 +359,87 @@ int MsgTransport::sendClientId(SOCKET s, MsgQueue* queue, int id) {
 
 // --- Receiving --------------------------------------------------------------------------------
 
-void MsgTransport::readHeader(SOCKET s, TransportEvent& event) {
-    TransportHeaderBytes header{};
-    const int id = clientIdOf(s);
-    if (recvBytes(s, header.data(), header.size(), isMainSocket(s), queueOf(id)) != 1) {
-        event.type = EVENT_CLOSED;
-        event.clientId = closeConnection(s);
-        event.socket = s;
-        return;
+std::uint32_t MsgTransport::payloadMaximum(std::int32_t type) {
+    switch (type) {
+        case RT_HELLO:
+        case RT_ID_REQUEST:
+            return 0;
+        case RT_CLIENT_ID:
+        case RT_ID_RELEASE:
+            return 4;
+        case RT_MSG:
+            return MAX_MSG_RECORD;
+        case RT_DATA:
+            return MAX_DATA_RECORD;
+        case RT_LARGE_DATA:
+            return MAX_LARGE_DATA_RECORD;
+        case RT_VARIABLE_MSG:
+            return MAX_VARIABLE_RECORD;
+        default:
+            return MAX_UNKNOWN_RECORD;
     }
-    const std::int32_t type = LittleEndian::getS32(header, 0);
+}
+
+std::uint64_t MsgTransport::recordTimeoutMs(SOCKET s) const {
+    return static_cast<std::uint64_t>(std::max(0, readTimeoutMs(isMainSocket(s))));
+}
+
+MsgTransport::Gathered MsgTransport::gatherRecord(SOCKET s) {
+    Inbound& in = m_inbound[s];
+    if (in.whole) in = Inbound{};  // what the owner left of the last record goes with it
+    const auto known = m_fdToId.find(s);
+    MsgQueue* queue = known == m_fdToId.end() ? nullptr : queueOf(known->second);
+    for (;;) {
+        std::size_t need = TRANSPORT_HEADER_SIZE;
+        if (in.bytes.size() >= TRANSPORT_HEADER_SIZE) {
+            const std::uint32_t length = LittleEndian::get32(in.bytes, 8);
+            // Nothing longer than its kind allows is taken in: the connection ends unread.
+            if (length > payloadMaximum(LittleEndian::getS32(in.bytes, 0))) return Gathered::Closed;
+            need += length;
+        }
+        const std::size_t have = in.bytes.size();
+        if (have == need) {
+            in.whole = true;
+            return Gathered::Whole;
+        }
+        in.bytes.resize(need);
+        const int rc = recv(s, reinterpret_cast<char*>(in.bytes.data() + have),
+                            static_cast<int>(need - have), 0);
+        if (rc > 0) {
+            in.bytes.resize(have + static_cast<std::size_t>(rc));
+            if (have == 0) in.firstByteTick = GetTickCount64();
+            if (queue) queue->addReceived(static_cast<std::size_t>(rc));
+            continue;
+        }
+        in.bytes.resize(have);
+        const int error = WSAGetLastError();
+        if (rc == 0 || (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS)) {
+            KW_LOG_INFO("Socket error read %d wsa %d", rc, rc == 0 ? 0 : error);
+            return Gathered::Closed;
+        }
+        break;
+    }
+    if (!in.bytes.empty() && GetTickCount64() - in.firstByteTick > recordTimeoutMs(s)) {
+        KW_LOG_INFO("Record not whole after %llu ms, closing fd %llu",
+                    static_cast<unsigned long long>(recordTimeoutMs(s)), socketNumber(s));
+        return Gathered::Closed;
+    }
+    return Gathered::Partial;
+}
+
+void MsgTransport::announce(SOCKET s, TransportEvent& event) {
+    const Inbound& in = m_inbound[s];
+    const std::int32_t type = LittleEndian::getS32(in.bytes, 0);
     event.type = type > EVENT_NEW_CONNECTION ? type : RT_UNKNOWN;
-    event.length = LittleEndian::get32(header, 8);
+    event.length = LittleEndian::get32(in.bytes, 8);
     event.socket = s;
-    event.clientId = id;
+    event.clientId = clientIdOf(s);
+}
+
+void MsgTransport::closedEvent(SOCKET s, TransportEvent& event) {
+    event.type = EVENT_CLOSED;
+    event.clientId = closeConnection(s);
+    event.socket = s;
 }
 
 void MsgTransport::waitFrame(SOCKET s, int id, TransportEvent& event, bool fast) {
@@ -381,18 +449,29 @@ void MsgTransport::waitFrame(SOCKET s, int id, TransportEvent& event, bool fast)
         event.type = EVENT_NOT_CONNECTED;
         return;
     }
+    // The whole record within the wait, or nothing (what came of it is kept for the next wait).
     const int ms = fast ? readTimeoutMs(false) : selectTimeoutMs();
-    const int ready = waitReadable(s, ms, nullptr);
-    if (ready == 0) {
-        event.type = EVENT_NOTHING;
-        return;
+    const std::uint64_t start = GetTickCount64();
+    for (;;) {
+        const std::uint64_t spent = GetTickCount64() - start;
+        const int left =
+            spent >= static_cast<std::uint64_t>(std::max(ms, 0)) ? 0 : ms - static_cast<int>(spent);
+        const int ready = waitReadable(s, left, nullptr);
+        if (ready < 0) {
+            event.type = EVENT_CLOSED;
+            event.clientId = closeConnection(s);
+            return;
+        }
+        if (ready > 0) {
+            const Gathered g = gatherRecord(s);
+            if (g == Gathered::Whole) return announce(s, event);
+            if (g == Gathered::Closed) return closedEvent(s, event);
+        }
+        if (left == 0) {
+            event.type = EVENT_NOTHING;
+            return;
+        }
     }
-    if (ready < 0) {
-        event.type = EVENT_CLOSED;
-        event.clientId = closeConnection(s);
-        return;
-    }
-    readHeader(s, event);
 }
 
 void MsgTransport::buildReadSet() {
@@ -417,6 +496,18 @@ void MsgTransport::addToReadSet(fd_set& set) const {
 }
 
 void MsgTransport::waitEvent(TransportEvent& event) {
+    // One wait for the whole call: a record that comes in pieces is announced once it is whole
+    // within the select time-out, however its bytes are spread over it.
+    const std::uint64_t start = GetTickCount64();
+    const auto total = static_cast<std::uint64_t>(std::max(selectTimeoutMs(), 0));
+    for (;;) {
+        const std::uint64_t spent = GetTickCount64() - start;
+        const int left = spent >= total ? 0 : static_cast<int>(total - spent);
+        if (!nextEvent(event, left) || left == 0) return;
+    }
+}
+
+bool MsgTransport::nextEvent(TransportEvent& event, int waitMs) {
     event = TransportEvent{};
     SOCKET chosen = INVALID_SOCKET;
     if (!m_ready.empty()) {
@@ -427,9 +518,9 @@ void MsgTransport::waitEvent(TransportEvent& event) {
         if (m_readSet.fd_count == 0) {
             event.type = EVENT_NOTHING;
             event.clientId = 0;
-            return;
+            return false;
         }
-        const int ms = selectTimeoutMs();
+        const int ms = waitMs;
         timeval tv{};
         tv.tv_sec = ms / 1000;
         tv.tv_usec = (ms % 1000) * 1000;
@@ -438,7 +529,7 @@ void MsgTransport::waitEvent(TransportEvent& event) {
         if (n == 0) {
             event.type = EVENT_NOTHING;
             event.clientId = 0;
-            return;
+            return false;
         }
         if (n < 0) {
             for (SOCKET s : std::vector<SOCKET>(m_fds)) {
@@ -450,12 +541,12 @@ void MsgTransport::waitEvent(TransportEvent& event) {
                     KW_LOG_INFO("Bad fd %llu", socketNumber(s));
                     event.type = EVENT_CLOSED;
                     event.clientId = closeConnection(s);
-                    return;
+                    return false;
                 }
             }
             event.type = EVENT_NOTHING;
             event.clientId = 0;
-            return;
+            return false;
         }
         m_readSet = ready;
         if (m_listenSocket != INVALID_SOCKET && FD_ISSET(m_listenSocket, &ready)) {
@@ -474,12 +565,24 @@ void MsgTransport::waitEvent(TransportEvent& event) {
         const int id = acceptConnection(m_listenSocket);
         event.type = id < 0 ? EVENT_NOTHING : EVENT_NEW_CONNECTION;
         event.clientId = id < 0 ? MAX_CLIENTS : id;
-        return;
+        return false;
     }
-    readHeader(chosen, event);
+    switch (gatherRecord(chosen)) {
+        case Gathered::Whole:
+            announce(chosen, event);
+            break;
+        case Gathered::Partial:
+            event.type = EVENT_NOTHING;
+            event.clientId = 0;
+            return true;
+        case Gathered::Closed:
+            closedEvent(chosen, event);
+            return false;
+    }
     if (event.type == RT_CLIENT_ID || event.type == RT_ID_REQUEST || event.type == RT_ID_RELEASE) {
         handleControlRecord(event);
     }
+    return false;
 }
 
 void MsgTransport::handleControlRecord(TransportEvent& event) {
@@ -488,11 +591,11 @@ void MsgTransport::handleControlRecord(TransportEvent& event) {
         PendingConnection& p = m_pending[static_cast<std::size_t>(m_pendingRead)];
         if (!p.used || p.socket == INVALID_SOCKET) {
             // No accepted connection waits for an id: the sender is confused.
-            event.clientId = closeConnection(s);
-            return;
+            return closedEvent(s, event);
         }
         std::array<std::uint8_t, 4> payload{};
         readPayload(event, payload.data(), event.length == 4 ? payload.size() : 0);
+        const bool senderClosed = event.type == EVENT_CLOSED;
         const int id = LittleEndian::getS32(payload, 0);
         if (event.type == RT_CLIENT_ID && event.length == 4 && id >= 0 && id < MAX_CLIENTS &&
             m_slots[static_cast<std::size_t>(id)] != Slot::Open &&
@@ -502,7 +605,9 @@ void MsgTransport::handleControlRecord(TransportEvent& event) {
             event = TransportEvent{EVENT_NEW_CONNECTION, id, 0, p.socket};
         } else {
             closeUnregistered(p.socket);
-            event = TransportEvent{EVENT_NOTHING, MAX_CLIENTS, 0, INVALID_SOCKET};
+            // A close of the sender is reported as such; the refused id alone is nothing.
+            if (!senderClosed)
+                event = TransportEvent{EVENT_NOTHING, MAX_CLIENTS, 0, INVALID_SOCKET};
         }
         p = PendingConnection{};
         m_pendingRead = (m_pendingRead + 1) % PENDING_RING_SIZE;
@@ -522,6 +627,7 @@ void MsgTransport::handleControlRecord(TransportEvent& event) {
     // RT_ID_RELEASE
     std::array<std::uint8_t, 4> payload{};
     readPayload(event, payload.data(), event.length == 4 ? payload.size() : 0);
+    if (event.type == EVENT_CLOSED) return;  // a malformed release ends its connection
     const int id = LittleEndian::getS32(payload, 0);
     if (event.type == RT_ID_RELEASE && id >= 0 && id < MAX_CLIENTS &&
         m_slots[static_cast<std::size_t>(id)] == Slot::Reserved) {
@@ -533,12 +639,17 @@ void MsgTransport::handleControlRecord(TransportEvent& event) {
 void MsgTransport::readPayload(TransportEvent& event, std::uint8_t* buffer, std::size_t maximum) {
     if (event.length == 0 || event.socket == INVALID_SOCKET) return;
     const SOCKET s = event.socket;
-    MsgQueue* queue = queueOf(event.clientId);
-    if (event.length > maximum || !buffer) {
-        event.type = EVENT_CLOSED;
-        event.clientId = closeConnection(s);
+    if (event.length > maximum || !buffer) return closedEvent(s, event);
+    const auto gathered = m_inbound.find(s);
+    if (gathered != m_inbound.end() && gathered->second.whole) {
+        Inbound& in = gathered->second;
+        if (in.bytes.size() - in.readOffset < event.length) return closedEvent(s, event);
+        std::memcpy(buffer, in.bytes.data() + in.readOffset, event.length);
+        in.readOffset += event.length;
         return;
     }
+    // A record whose header the owner read itself (the client id confirmation).
+    MsgQueue* queue = queueOf(event.clientId);
     std::uint32_t waited = 0;
     const int ready = waitReadable(s, readTimeoutMs(isMainSocket(s)), &waited);
     if (queue) {
@@ -546,9 +657,48 @@ void MsgTransport::readPayload(TransportEvent& event, std::uint8_t* buffer, std:
         queue->addFillWait(waited);
     }
     if (ready <= 0 || recvBytes(s, buffer, event.length, isMainSocket(s), queue) != 1) {
-        event.type = EVENT_CLOSED;
-        event.clientId = closeConnection(s);
+        closedEvent(s, event);
     }
+}
+
+void MsgTransport::skipPayload(TransportEvent& event, std::uint32_t count) {
+    std::array<std::uint8_t, 1000> piece;
+    while (count > 0 && event.type != EVENT_CLOSED) {
+        TransportEvent part = event;
+        part.length = std::min<std::uint32_t>(count, piece.size());
+        readPayload(part, piece.data(), piece.size());
+        event.type = part.type;
+        event.clientId = part.clientId;
+        count -= part.length;
+    }
+}
+
+int MsgTransport::closeStalledConnections() {
+    std::vector<SOCKET> stalled;
+    const std::uint64_t now = GetTickCount64();
+    for (const auto& [s, in] : m_inbound) {
+        if (!in.whole && !in.bytes.empty() && now - in.firstByteTick > recordTimeoutMs(s)) {
+            stalled.push_back(s);
+        }
+    }
+    for (SOCKET s : stalled) {
+        KW_LOG_INFO("Record not whole after %llu ms, closing fd %llu",
+                    static_cast<unsigned long long>(recordTimeoutMs(s)), socketNumber(s));
+        closeConnection(s);
+    }
+    return static_cast<int>(stalled.size());
+}
+
+std::int64_t MsgTransport::msUntilStalled() const {
+    std::int64_t soonest = -1;
+    const std::uint64_t now = GetTickCount64();
+    for (const auto& [s, in] : m_inbound) {
+        if (in.whole || in.bytes.empty()) continue;
+        const std::uint64_t end = in.firstByteTick + recordTimeoutMs(s) + 1;
+        const std::int64_t left = end > now ? static_cast<std::int64_t>(end - now) : 0;
+        if (soonest < 0 || left < soonest) soonest = left;
+    }
+    return soonest;
 }
 
 // --- Closing ----------------------------------------------------------------------------------
@@ -557,6 +707,7 @@ int MsgTransport::closeConnection(SOCKET s) {
     m_connectPending = false;
     if (s == INVALID_SOCKET || !owns(s)) return -1;
     shutAndClose(s);
+    m_inbound.erase(s);
     m_fds.erase(std::remove(m_fds.begin(), m_fds.end(), s), m_fds.end());
     m_ready.erase(std::remove(m_ready.begin(), m_ready.end(), s), m_ready.end());
     FD_CLR(s, &m_readSet);

@@ -3,8 +3,10 @@
 // recorder), their send queues, and a listening side that accepts peers and assigns client ids.
 // It owns every socket in its tables and closes each exactly once, in closeConnection; a failed
 // send only shuts its socket down, so no descriptor number is reused while the tables name it.
-// Sockets still open when it is destroyed are closed then. One thread at a time; the owner
-// serialises use from several threads.
+// Sockets still open when it is destroyed are closed then. Records come in whole: the bytes of a
+// record are gathered as they arrive, a receive never waits for the rest of one, and a record
+// that does not arrive whole within the read time-out closes its connection. One thread at a
+// time; the owner serialises use from several threads.
 #pragma once
 
 #include <array>
@@ -79,10 +81,21 @@ public:
     int sendRaw(int id, const std::uint8_t* data, std::size_t length);
     void broadcastRecord(std::int32_t type);
 
-    // Receiving.
+    // Receiving. An event of a record type announces a record that is in whole; its payload is
+    // then taken with readPayload and skipPayload, which wait only for a record read otherwise.
     void waitFrame(SOCKET s, int id, TransportEvent& event, bool fast);
     void waitEvent(TransportEvent& event);
     void readPayload(TransportEvent& event, std::uint8_t* buffer, std::size_t maximum);
+    // Reads count bytes of the payload past; a failed read closes the connection (event -2).
+    void skipPayload(TransportEvent& event, std::uint32_t count);
+    // Closes every connection on which a record began to arrive longer than its read time-out
+    // ago and is still not whole; answers how many were closed.
+    int closeStalledConnections();
+    // Milliseconds until the oldest record still arriving runs out of time (0: it has); -1 when
+    // no record is arriving.
+    std::int64_t msUntilStalled() const;
+    // The largest payload a record of this type may announce; a longer one closes the connection.
+    static std::uint32_t payloadMaximum(std::int32_t type);
 
     // Closes a socket of the tables; gives its client id, or -1. A socket that is in no table
     // is left alone (it may be another owner's by now).
@@ -105,6 +118,15 @@ private:
 
     enum class Slot { Free, Reserved, Open };
 
+    // A record on its way in on one socket: its bytes as far as they came, and when the first came.
+    struct Inbound {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t firstByteTick = 0;
+        std::size_t readOffset = TRANSPORT_HEADER_SIZE;  // the payload handed out so far
+        bool whole = false;                              // announced; the next gather starts anew
+    };
+    enum class Gathered { Whole, Partial, Closed };
+
     struct PendingConnection {
         bool used = false;
         SOCKET socket = INVALID_SOCKET;
@@ -116,7 +138,15 @@ private:
     void registerConnection(int id, SOCKET s, std::uint32_t peerAddress);
     void buildReadSet();
     int sendClientId(SOCKET s, MsgQueue* queue, int id);
-    void readHeader(SOCKET s, TransportEvent& event);
+    // One select of waitEvent (waitMs long) and the event it gives; true when it met a record
+    // that is not yet whole, for which the caller may wait on.
+    bool nextEvent(TransportEvent& event, int waitMs);
+    // Takes what the socket has of its current record without waiting.
+    Gathered gatherRecord(SOCKET s);
+    // The event of the whole record gathered on s.
+    void announce(SOCKET s, TransportEvent& event);
+    void closedEvent(SOCKET s, TransportEvent& event);
+    std::uint64_t recordTimeoutMs(SOCKET s) const;
     void handleControlRecord(TransportEvent& event);
     void closeUnregistered(SOCKET s);
     bool waitForHello(SOCKET s);
@@ -140,6 +170,7 @@ private:
     bool m_acceptSsl = false;
     bool m_acceptClear = true;
     std::map<SOCKET, int> m_fdToId;
+    std::map<SOCKET, Inbound> m_inbound;
     std::vector<std::uint8_t> m_runBuffer;  // the joined records of sendFrameRun, kept for reuse
 };
 

@@ -12,6 +12,7 @@ std::atomic<bool> g_testInstalled{false};
 std::atomic<std::uint64_t> g_testTick{0};
 std::atomic<std::int64_t> g_testUnix{0};
 std::atomic<int> g_testWaiters{0};
+thread_local bool t_selectOnClock = false;
 
 }  // namespace
 
@@ -35,12 +36,14 @@ bool TestClock::waitForWaiters(int count, std::uint32_t realTimeoutMs) {
     return true;
 }
 int TestClock::waiters() { return g_testWaiters; }
+void TestClock::selectOnClockInThisThread() { t_selectOnClock = true; }
 void TestClock::setSystemTime(std::int64_t unixMs) { g_testUnix = unixMs; }
 
 namespace clock {
 TestWaiter::TestWaiter() { ++g_testWaiters; }
 TestWaiter::~TestWaiter() { --g_testWaiters; }
 bool testClockInstalled() { return g_testInstalled; }
+bool selectOnTestClock() { return g_testInstalled && t_selectOnClock; }
 std::uint64_t testTickMs() { return g_testTick; }
 std::int64_t testUnixMs() { return g_testUnix; }
 }  // namespace clock

@@ -7,6 +7,8 @@
 namespace orbex::platform::clock {
 
 bool testClockInstalled();
+// A test clock is installed and this thread's select() calls measure their time-outs on it.
+bool selectOnTestClock();
 std::uint64_t testTickMs();  // the test clock's milliseconds since boot
 std::int64_t testUnixMs();   // the test clock's milliseconds since 1970-01-01 UTC
 

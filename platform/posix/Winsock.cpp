@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "Clock.h"
 #include "WinsockBsd.h"
 #include "platform/win32.h"
 
@@ -195,7 +196,19 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
         timeoutMs = ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                          : static_cast<int>(ms);
     }
-    if (bsd::pollSockets(entries, count, timeoutMs) < 0) return SOCKET_ERROR;
+    if (timeoutMs > 0 && orbex::platform::clock::selectOnTestClock()) {
+        // The loop under test waits on the test clock, as its sleeps do.
+        namespace clk = orbex::platform::clock;
+        const std::uint64_t deadline = clk::testTickMs() + static_cast<std::uint64_t>(timeoutMs);
+        clk::TestWaiter counted;
+        for (;;) {
+            const int rc = bsd::pollSockets(entries, count, 1);
+            if (rc < 0) return SOCKET_ERROR;
+            if (rc > 0 || clk::testTickMs() >= deadline) break;
+        }
+    } else if (bsd::pollSockets(entries, count, timeoutMs) < 0) {
+        return SOCKET_ERROR;
+    }
     // Each set keeps only its ready sockets; the result counts them over all three sets.
     int total = 0;
     auto keep = [&](fd_set* set, int bit) {

@@ -1,6 +1,10 @@
 // The clock seam of the Windows build: the SDK's clock and waits, or the test clock while a test
 // has one installed. Includes the SDK directly, since platform/win32.h maps these names here.
+// winsock2.h goes before windows.h.
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdint>
@@ -79,6 +83,31 @@ DWORD waitForSingleObject(HANDLE object, DWORD milliseconds) {
         return ::WaitForSingleObject(object, INFINITE);
     }
     return waitOnTestClock(object, milliseconds);
+}
+
+int select(int ignored, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+           const timeval* timeout) {
+    if (!clk::selectOnTestClock() || !timeout || (timeout->tv_sec == 0 && timeout->tv_usec == 0)) {
+        // The SDK's select takes a time-out it does not change, declared without const.
+        return ::select(ignored, readfds, writefds, exceptfds, const_cast<timeval*>(timeout));
+    }
+    // The loop under test waits on the test clock, as its sleeps do.
+    const std::uint64_t ms = static_cast<std::uint64_t>(timeout->tv_sec) * 1000 +
+                             (static_cast<std::uint64_t>(timeout->tv_usec) + 999) / 1000;
+    const std::uint64_t deadline = clk::testTickMs() + ms;
+    clk::TestWaiter counted;
+    const fd_set none{};
+    const fd_set read = readfds ? *readfds : none;
+    const fd_set write = writefds ? *writefds : none;
+    const fd_set except = exceptfds ? *exceptfds : none;
+    for (;;) {
+        if (readfds) *readfds = read;
+        if (writefds) *writefds = write;
+        if (exceptfds) *exceptfds = except;
+        timeval slice{0, 1000};
+        const int rc = ::select(ignored, readfds, writefds, exceptfds, &slice);
+        if (rc != 0 || clk::testTickMs() >= deadline) return rc;
+    }
 }
 
 }  // namespace orbex::platform::seam

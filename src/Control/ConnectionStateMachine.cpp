@@ -1,5 +1,7 @@
 #include "Control/ConnectionStateMachine.h"
 
+#include <algorithm>
+
 #include "Control/SessionEvent.h"
 #include "common/KwMsgResult.h"
 #include "logging/FileLog.h"
@@ -31,6 +33,31 @@ std::uint32_t ConnectionStateMachine::nowSeconds() {
     kw::KWDateTime now;
     now.nowUtc();
     return now.seconds();
+}
+
+std::int64_t ConnectionStateMachine::nowMs() {
+    kw::KWDateTime now;
+    now.nowUtc();
+    return static_cast<std::int64_t>(now.seconds()) * 1000 + now.millisecond();
+}
+
+std::int64_t ConnectionStateMachine::msUntilNextStep() const {
+    const std::int64_t last = m_lastConnectAttempt.seconds();
+    std::int64_t dueSecond;
+    switch (m_connectionState) {
+        case CONN_DISCONNECTED:
+            dueSecond = last + m_reconnectDelay;
+            break;
+        case CONN_CONNECTED:
+            return m_steps.connected() ? m_steps.msUntilTimeout() : 0;
+        default:
+            dueSecond = last + kAttemptTimeoutSec + 1;
+            break;
+    }
+    const std::int64_t now = nowMs();
+    // A clock that went back makes the step due at once, as the step itself counts it.
+    if (now < last * 1000) return 0;
+    return std::max<std::int64_t>(0, dueSecond * 1000 - now);
 }
 
 void ConnectionStateMachine::start() {
@@ -136,6 +163,7 @@ void ConnectionStateMachine::connectionStep(int selectResult, const fd_set& read
             break;
         case CONN_CONNECTED:
             m_steps.checkPingTimeout();
+            m_steps.checkRecordTimeout();
             if (!m_steps.connected()) {
                 m_reconnectDelay = kSessionEndDelaySec;
                 moveTo(CONN_DISCONNECTED);

@@ -35,12 +35,18 @@ public:
     void connectionStep(int selectResult, const fd_set& readSet, const fd_set& writeSet);
 
     int state() const { return m_connectionState; }
+    // Milliseconds until a step falls due that no socket announces: the next connect, the end of
+    // an attempt, a time-out of the connection, or at once for a connection that was lost; -1
+    // when none can.
+    std::int64_t msUntilNextStep() const;
     std::int32_t reconnectDelay() const { return m_reconnectDelay; }
 
     static const char* stateName(int state);
 
 private:
     static std::uint32_t nowSeconds();
+    // The recorder clock in milliseconds.
+    static std::int64_t nowMs();
     void moveTo(int state);
     void doubleDelay();
     void stepDisconnected(std::uint32_t now);

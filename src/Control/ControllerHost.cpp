@@ -39,6 +39,11 @@ void ControllerHost::postEvent(std::uint16_t code, const std::string& text) {
 
 void ControllerHost::expectPause() { m_control->expectPause(); }
 
+void ControllerHost::wakeLoop() {
+    // A session the handler finds at its start is stored before the controller exists.
+    if (m_control) m_control->wakeLoop();
+}
+
 std::int32_t ControllerHost::dataBlocksPending() { return m_stream->dataBlocksPending(); }
 
 void ControllerHost::setDropping(bool dropping) { m_stream->setDropping(dropping); }

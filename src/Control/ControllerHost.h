@@ -33,6 +33,7 @@ public:
     void stopCurrentCall() override;
     void postEvent(std::uint16_t code, const std::string& text) override;
     void expectPause() override;
+    void wakeLoop() override;
 
     // BacklogHost
     std::int32_t dataBlocksPending() override;

@@ -31,4 +31,6 @@ public:
     virtual void postEvent(std::uint16_t code, const std::string& text) = 0;
     // The next pass is not to count the time since the last one as an interruption.
     virtual void expectPause() = 0;
+    // Another thread has stored something for the loop: its wait ends now. Any thread.
+    virtual void wakeLoop() = 0;
 };

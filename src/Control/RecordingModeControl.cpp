@@ -231,8 +231,11 @@ void RecordingModeControl::ChangeQualityConfig(const kw::RecorderConfig& config)
 }
 
 void RecordingModeControl::setSlot(Slot Slots::*slot, std::int32_t state, const std::string& text) {
-    std::lock_guard lock(m_eventLock);
-    m_slots.*slot = Slot{state, text};
+    {
+        std::lock_guard lock(m_eventLock);
+        m_slots.*slot = Slot{state, text};
+    }
+    m_host.wakeLoop();
 }
 
 void RecordingModeControl::setLogonState(bool loggedOn, const std::string& user) {
@@ -252,13 +255,19 @@ void RecordingModeControl::onConsoleDisconnect(const std::string& user) {
 }
 
 void RecordingModeControl::onSuspend() {
-    std::lock_guard lock(m_eventLock);
-    m_slots.console.state = kConsoleSuspend;
+    {
+        std::lock_guard lock(m_eventLock);
+        m_slots.console.state = kConsoleSuspend;
+    }
+    m_host.wakeLoop();
 }
 
 void RecordingModeControl::onResume() {
-    std::lock_guard lock(m_eventLock);
-    m_slots.console.state = kConsoleResume;
+    {
+        std::lock_guard lock(m_eventLock);
+        m_slots.console.state = kConsoleResume;
+    }
+    m_host.wakeLoop();
 }
 
 void RecordingModeControl::processSessionEvents() {

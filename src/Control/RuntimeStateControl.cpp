@@ -18,15 +18,16 @@
 
 namespace {
 
-constexpr std::uint32_t kIdleSleepMs = 100;
+// The longest wait of a pass while recording, and the soonest a pass that left work comes back.
+constexpr std::uint32_t kRecordingWaitMs = 100;
 constexpr std::uint32_t kSelectFailureSleepMs = 500;
 constexpr std::uint32_t kUnexpectedErrorPauseMs = 500;
 // Error values of a helper socket failure that mean the helper has gone.
 constexpr int kBrokenPipe = 32;
 constexpr int kNoSuchFile = 2;
 constexpr std::int32_t kLongestSelectMs = 500;
-// How often the sleeps look at the stop request.
-constexpr std::uint32_t kStopPollMs = 20;
+// Without its wake socket the loop cannot be woken: its waits are this short then.
+constexpr std::uint32_t kUnwokenWaitMs = 100;
 constexpr std::uint64_t kHelperRestartDeferMs = 7000;
 // Failed helper handshakes in a row before the recorder is told that screen data cannot come.
 constexpr int kNoticeAfterFailures = 5;
@@ -74,8 +75,17 @@ RuntimeStateControl::RuntimeStateControl(ConfigurationFile& configuration,
     m_helper->attach(*this);
 }
 
+void RuntimeStateControl::requestStop() {
+    m_stopRequested = true;
+    m_wake.signal();
+}
+
 void RuntimeStateControl::run() {
     LOG_INFO("RuntimeStateControl run");
+    if (!m_wake.open()) {
+        LOG_WARNING("No wake socket (GLE %d): the loop looks for work every %u ms",
+                    WSAGetLastError(), kUnwokenWaitMs);
+    }
     waitForUptime();
     m_runState = RUN_STARTING;
     // A service stopped during the uptime wait makes no recorder connection: it would open the
@@ -179,7 +189,7 @@ bool RuntimeStateControl::pass(PassTimers& timers) {
         FD_ZERO(&writeSet);
         m_recorder->connectionStep(1, readSet, writeSet);
     }
-    const int selectResult = waitForSockets(readSet, writeSet, timers.lastBacklog);
+    const int selectResult = waitForSockets(readSet, writeSet, timers);
     m_recorder->connectionStep(selectResult, readSet, writeSet);
 
     const std::uint64_t now = GetTickCount64();
@@ -197,7 +207,7 @@ bool RuntimeStateControl::pass(PassTimers& timers) {
                 if (timers.lastSendResult != 0) m_sockets.removeNamedSocket(true, "recwrite");
                 // A pass sends a bounded number of blocks; with tokens and blocks left the loop
                 // comes back as soon as the socket can take more, not at the wait's time-out.
-                if (timers.lastSendResult == kw::KWMSG_SUCCESS) m_recorder->watchWhileBlocksWait();
+                if (timers.lastSendResult == kw::KWMSG_SUCCESS) m_recorder->watchWhileSendsWait();
             }
         }
     }
@@ -211,7 +221,9 @@ bool RuntimeStateControl::pass(PassTimers& timers) {
         timers.restart = true;
         return false;
     }
-    if (m_recorder->connectionState() == CONN_CONNECTED) forwardQueuedEvent();
+    if (m_recorder->connectionState() == CONN_CONNECTED && forwardQueuedEvent()) {
+        m_recorder->watchWhileSendsWait();
+    }
     const std::uint32_t detectType = m_configuration.m_channel.m_detectType;
     if (m_modes->modeChangePending() || detectType == ChannelConfiguration::kDetectScreenActivity)
         m_modes->applyModeChange();
@@ -246,23 +258,68 @@ void RuntimeStateControl::checkInterrupted(std::uint64_t now, std::uint64_t& las
     m_pauseExpected = false;
 }
 
+namespace {
+
+std::uint64_t msUntil(std::uint64_t now, std::uint64_t due) { return due > now ? due - now : 0; }
+
+}  // namespace
+
+std::uint32_t RuntimeStateControl::waitTimeoutMs(const PassTimers& timers) {
+    if (m_wake.socket() == INVALID_SOCKET) return kUnwokenWaitMs;
+    // While recording the frame requests set the pace.
+    if (m_modes->recording()) {
+        if (timers.lastBacklog == 0) return kRecordingWaitMs;
+        return static_cast<std::uint32_t>(
+            std::clamp(m_pacing.interFrameDelayMs, 0, kLongestSelectMs));
+    }
+    // Otherwise the loop waits for its sockets, its wake socket and the next timer that has work:
+    // a timer runs out 1 ms after its period, as intervalElapsed counts it.
+    const std::uint64_t now = GetTickCount64();
+    std::uint64_t soonest = std::min(msUntil(now, timers.tenSeconds + kBacklogPeriodMs + 1),
+                                     msUntil(now, timers.sixtySeconds + kCounterDumpPeriodMs + 1));
+    if (const std::int64_t step = m_recorder->msUntilNextStep(); step >= 0) {
+        soonest = std::min(soonest, static_cast<std::uint64_t>(step));
+    }
+    if (m_vncRestartDeferTick != 0) {
+        soonest =
+            std::min(soonest, msUntil(now, m_vncRestartDeferTick + kHelperRestartDeferMs + 1));
+    }
+    if (m_configuration.m_channel.m_detectType == ChannelConfiguration::kDetectScreenActivity &&
+        m_helper->hasProtocolClient()) {
+        soonest = std::min(soonest, msUntil(now, timers.oneSecond + kIdleProbePeriodMs + 1));
+    }
+    if (m_modes->modeChangePending()) soonest = std::min<std::uint64_t>(soonest, kRecordingWaitMs);
+    if (m_recorder->connectionState() == CONN_CONNECTED) {
+        std::lock_guard lock(m_eventLock);
+        if (!m_pendingEvents.empty()) soonest = 0;
+    }
+    return static_cast<std::uint32_t>(soonest);
+}
+
 int RuntimeStateControl::waitForSockets(fd_set& readSet, fd_set& writeSet,
-                                        std::int32_t lastBacklog) {
+                                        const PassTimers& timers) {
     fd_set errorSet;
-    const SOCKET highest = m_sockets.fillSets(readSet, writeSet, errorSet);
+    SOCKET highest = m_sockets.fillSets(readSet, writeSet, errorSet);
+    const SOCKET wake = m_wake.socket();
+    if (wake != INVALID_SOCKET && readSet.fd_count < FD_SETSIZE) {
+        FD_SET(wake, &readSet);
+        highest = std::max(highest, wake);
+    }
+    const std::uint32_t timeoutMs = waitTimeoutMs(timers);
     if (highest == 0) {
-        sleepUnlessStopped(kIdleSleepMs);
+        sleepUnlessStopped(timeoutMs);
         return 0;
     }
-    std::int32_t timeoutMs = static_cast<std::int32_t>(kIdleSleepMs);
-    if (lastBacklog != 0 && m_modes->recording()) {
-        timeoutMs = std::min(m_pacing.interFrameDelayMs, kLongestSelectMs);
-    }
     timeval timeout{};
-    timeout.tv_sec = timeoutMs / 1000;
-    timeout.tv_usec = (timeoutMs % 1000) * 1000;
-    const int result =
-        select(static_cast<int>(highest + 1), &readSet, &writeSet, &errorSet, &timeout);
+    timeout.tv_sec = static_cast<long>(timeoutMs / 1000);
+    timeout.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+    int result = select(static_cast<int>(highest + 1), &readSet, &writeSet, &errorSet, &timeout);
+    if (result > 0 && wake != INVALID_SOCKET && FD_ISSET(wake, &readSet)) {
+        // The wake is no socket of the loop's steps: they see only their own.
+        m_wake.drain();
+        FD_CLR(wake, &readSet);
+        --result;
+    }
     if (result > 0) m_sockets.markFailedWritable(errorSet, writeSet);
     if (result == -1) {
         const int cError = errno;
@@ -337,7 +394,21 @@ void RuntimeStateControl::sleepUnlessStopped(std::uint32_t ms) {
     while (!m_stopRequested) {
         const std::uint64_t elapsed = GetTickCount64() - start;
         if (elapsed >= ms) return;
-        Sleep(static_cast<DWORD>(std::min<std::uint64_t>(ms - elapsed, kStopPollMs)));
+        const auto left = static_cast<std::uint32_t>(ms - elapsed);
+        const SOCKET wake = m_wake.socket();
+        if (wake == INVALID_SOCKET) {
+            Sleep(std::min(left, kUnwokenWaitMs));
+            continue;
+        }
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        FD_SET(wake, &readSet);
+        timeval timeout{};
+        timeout.tv_sec = static_cast<long>(left / 1000);
+        timeout.tv_usec = static_cast<long>((left % 1000) * 1000);
+        if (select(static_cast<int>(wake + 1), &readSet, nullptr, nullptr, &timeout) > 0) {
+            m_wake.drain();
+        }
     }
 }
 
@@ -349,19 +420,23 @@ void RuntimeStateControl::endLoop(bool restart) {
 }
 
 void RuntimeStateControl::postEvent(std::uint16_t code, const std::string& text) {
-    std::lock_guard lock(m_eventLock);
-    m_pendingEvents.push_back(SessionEvent{code, text, recorderTimeMs()});
+    {
+        std::lock_guard lock(m_eventLock);
+        m_pendingEvents.push_back(SessionEvent{code, text, recorderTimeMs()});
+    }
+    m_wake.signal();
 }
 
-void RuntimeStateControl::forwardQueuedEvent() {
+bool RuntimeStateControl::forwardQueuedEvent() {
     SessionEvent event;
     {
         std::lock_guard lock(m_eventLock);
-        if (m_pendingEvents.empty()) return;
+        if (m_pendingEvents.empty()) return false;
         event = std::move(m_pendingEvents.front());
         m_pendingEvents.pop_front();
     }
     if (event.code != SESSION_EVENT_NONE) m_recorder->queueSessionEvent(event);
+    return true;
 }
 
 bool RuntimeStateControl::intervalElapsed(std::uint64_t& lastTick, std::uint64_t ms) {

@@ -3,6 +3,8 @@
 // it a scripted fake.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win32.h"
 
 class ConnectionSteps {
@@ -27,6 +29,12 @@ public:
     virtual bool hasUsableChannelId() const = 0;
     // True when a connection without a ping for too long has just been closed.
     virtual bool checkPingTimeout() = 0;
+    // True when a connection on which a record began to arrive and did not arrive whole within
+    // the receive time-out has just been closed.
+    virtual bool checkRecordTimeout() = 0;
+    // Milliseconds until the ping or a record of the logged-in connection can run out of time;
+    // -1 when nothing can.
+    virtual std::int64_t msUntilTimeout() const = 0;
     // Logged in (a login was sent and the connection was not lost since).
     virtual bool connected() const = 0;
 };

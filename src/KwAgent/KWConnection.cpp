@@ -24,6 +24,7 @@ using LE = kw::LittleEndian;
 constexpr int kSendTimeoutClass = 10;
 constexpr int kSendTimeoutSec = 12;
 constexpr std::size_t kTransportHeaderSize = 16;
+constexpr std::uint64_t kConfirmWaitMs = 1000;
 constexpr int kHighestSenderId = 512;
 
 // Sent messages.
@@ -195,11 +196,15 @@ int KWConnection::sendInit() {
 bool KWConnection::readConfirmHeader(std::uint8_t (&header)[16]) {
     const SOCKET s = mainSocket();
     std::size_t have = 0;
+    // One second for the whole header, not per byte: a peer that drips it holds the loop no longer.
+    const std::uint64_t end = GetTickCount64() + kConfirmWaitMs;
     while (have < kTransportHeaderSize) {
+        const std::uint64_t now = GetTickCount64();
+        const std::uint64_t left = end > now ? end - now : 0;
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(s, &readable);
-        timeval wait{1, 0};
+        timeval wait{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
         if (select(0, &readable, nullptr, nullptr, &wait) < 1) {
             return false;
         }
@@ -364,6 +369,9 @@ void KWConnection::receiveMessages() {
     std::vector<std::uint8_t> message(kw::MAX_MSG_SIZE);
     std::vector<std::uint8_t> data(kw::MSG_DATA_SIZE);
     std::vector<std::uint8_t> large(kw::MSG_LARGE_DATA_SIZE);
+    // The pass runs when the socket is readable and takes what has arrived whole: it never waits
+    // for the rest of a record, which the loop's next passes gather as it comes.
+    setSelectTimeoutMs(0);
     for (;;) {
         // A restart notice or a refused claim ends the connection inside the pass.
         if (m_restartRequested || !m_connected) return;
@@ -373,6 +381,12 @@ void KWConnection::receiveMessages() {
             // reports send on it.
             std::lock_guard lock(m_connectionLock);
             result = recvMsg(message, data, large, nullptr);
+        }
+        // Whatever the read met, a connection the transport has closed is a lost connection.
+        if (result == kw::KWMSG_EBOARD_CLOSED || mainSocket() == INVALID_SOCKET) {
+            LOG_INFO("The connection to the recorder %s was closed", m_host.c_str());
+            clientDisconnected();
+            return;
         }
         if (LE::get16(message, kw::kHdrSrcId) > kHighestSenderId) {
             LOG_WARNING("rcved out of bounds pid!!");
@@ -397,18 +411,10 @@ void KWConnection::receiveMessages() {
                 counters().add(1, "KWConnection.KWMSG_ERROR");
                 LOG_INFO("An error occurred while receiving a message from the recorder");
                 return;
-            case kw::KWMSG_EBOARD_CLOSED:
-                LOG_INFO("The connection to the recorder %s was closed", m_host.c_str());
-                clientDisconnected();
-                return;
             default:
                 counters().add(1, "KWConnection.KWMSG_UNKNOWN");
                 LOG_WARNING("Received an unkown message from the recorder");
                 return;
-        }
-        if (result != kw::KWMSG_BOARD_OPEN) {
-            // Later reads of this pass only take what is already there.
-            setSelectTimeoutMs(0);
         }
         Sleep(0);
     }
@@ -486,6 +492,27 @@ bool KWConnection::checkPingTimeout() {
     closeMain();
     clientDisconnected();
     return true;
+}
+
+bool KWConnection::checkRecordTimeout() {
+    if (!m_connected) return false;
+    {
+        std::lock_guard lock(m_connectionLock);
+        if (closeStalledConnections() == 0 || mainSocket() != INVALID_SOCKET) return false;
+    }
+    counters().add(1, "KWConn.RecordTimeout");
+    clientDisconnected();
+    return true;
+}
+
+std::int64_t KWConnection::msUntilTimeout() const {
+    std::int64_t soonest = msUntilStalled();
+    if (m_connected && m_lastPingMs != 0) {
+        const std::int64_t ping =
+            std::max<std::int64_t>(0, m_lastPingMs + kPingTimeoutMs + 1 - nowMs());
+        soonest = soonest < 0 ? ping : std::min(soonest, ping);
+    }
+    return soonest;
 }
 
 void KWConnection::handleCallStartRequest(In) {

@@ -77,6 +77,9 @@ public:
     void receiveMessages();
     // True when it has just ended a connection on which the recorder stopped pinging.
     bool checkPingTimeout() override;
+    // True when it has just ended a connection on which a record stalled half-way.
+    bool checkRecordTimeout() override;
+    std::int64_t msUntilTimeout() const override;
 
     // Sending (any KWMSG code, or SEND_NO_TOKENS, SEND_NO_TIME_DELTA).
     int writeDataBlock(std::span<std::uint8_t> block);

@@ -15,7 +15,8 @@
 
 namespace {
 
-// The readiness wait of the connection's first read in a receive pass.
+// The connection's select time-out once the agent has it: the wait for the login response (a
+// receive pass, which never waits, sets it to 0).
 constexpr int kSelectTimeoutMs = 1000;
 
 }  // namespace

@@ -54,13 +54,18 @@ void RecorderConnectionLink::onReadable() { m_agent->onReadable(); }
 
 int RecorderConnectionLink::onWritable() { return m_agent->onWritable(); }
 
-void RecorderConnectionLink::watchWhileBlocksWait() {
-    // A connection that the pass found closed, or that has no token left, has nothing to wait for
-    // on its socket.
-    if (m_connection && m_connection->connected() && m_connection->tokensAvailable() != 0 &&
-        m_agent->blocksWaiting()) {
+void RecorderConnectionLink::watchWhileSendsWait() {
+    // A connection that the pass found closed has nothing to wait for on its socket; blocks wait
+    // for tokens, and for a socket only while tokens are left.
+    if (!m_connection || !m_connection->connected()) return;
+    if ((m_connection->tokensAvailable() != 0 && m_agent->blocksWaiting()) ||
+        !m_agent->sessionEvents().empty()) {
         addNamedSocket("recwrite", m_connection->mainSocket(), true);
     }
+}
+
+std::int64_t RecorderConnectionLink::msUntilNextStep() const {
+    return m_machine ? m_machine->msUntilNextStep() : -1;
 }
 
 bool RecorderConnectionLink::restartRequested() const {

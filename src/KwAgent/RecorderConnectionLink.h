@@ -33,7 +33,8 @@ public:
     int connectionState() const override;
     void onReadable() override;
     int onWritable() override;
-    void watchWhileBlocksWait() override;
+    void watchWhileSendsWait() override;
+    std::int64_t msUntilNextStep() const override;
     bool restartRequested() const override;
     void queueSessionEvent(const SessionEvent& event) override;
     void sendLogLine(const std::string& level, const std::string& text) override;

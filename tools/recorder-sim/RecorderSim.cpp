@@ -172,6 +172,8 @@ bool RecorderSim::command(const std::string& line) {
         }
     } else if (verb == "sendfile" && !argument.empty()) {
         return sendFile(argument);
+    } else if (verb == "drip" && !argument.empty()) {
+        for (const auto& entry : m_clients) dripPing(entry.first, std::atoi(argument.c_str()));
     } else if (verb == "close") {
         for (const auto& entry : m_clients) m_com.closeClient(entry.first);
         m_clients.clear();
@@ -266,6 +268,31 @@ void RecorderSim::ping(int client) {
     sendTo(
         client, [&](Msg m) { buildPing(m, now.seconds()); },
         "ping time=" + std::to_string(now.seconds()));
+}
+
+void RecorderSim::dripPing(int client, int pauseMs) {
+    // A ping record sent one byte at a time, pauseMs apart: the simulator does nothing else
+    // meanwhile, as a recorder stuck in a slow send would not.
+    std::vector<std::uint8_t> msg(kw::MAX_MSG_SIZE, 0);
+    kw::KWDateTime now;
+    now.nowUtc();
+    buildPing(msg, now.seconds());
+    msg.resize(kw::msgLengthOf(msg));
+    const auto header =
+        kw::makeTransportHeader(kw::RT_MSG, 0, static_cast<std::uint32_t>(msg.size()));
+    std::vector<std::uint8_t> record(header.begin(), header.end());
+    record.insert(record.end(), msg.begin(), msg.end());
+    log("drip ping of " + std::to_string(record.size()) + " bytes, " + std::to_string(pauseMs) +
+        " ms apart");
+    const SOCKET s = m_com.socketOf(client);
+    for (const std::uint8_t byte : record) {
+        if (send(s, reinterpret_cast<const char*>(&byte), 1, 0) != 1) {
+            log("drip ended: the connection is gone");
+            return;
+        }
+        Sleep(static_cast<DWORD>(pauseMs));
+    }
+    log("drip done");
 }
 
 void RecorderSim::grantTokens(int client, std::int16_t tokens) {

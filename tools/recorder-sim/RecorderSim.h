@@ -105,6 +105,7 @@ private:
     // Builds a message on this recorder's model and sends it to one client, with a line.
     void sendTo(int client, const std::function<void(Msg)>& build, const std::string& what);
     void sendToAll(const std::function<void(Msg)>& build, const std::string& what);
+    void dripPing(int client, int pauseMs);
     void ping(int client);
     bool sendFile(const std::string& path);
     void grantTokens(int client, std::int16_t tokens);

@@ -7,7 +7,7 @@
 // Listens on A:2023 (default 127.0.0.1) until S seconds have passed (default: until killed).
 // --config-first pushes the configuration right after the login, ahead of a claim's answer.
 // Commands appended to the control file (one a line): callstart, callstop, restart,
-// config [FIELDS], ping, pings on|off, tokens N, close.
+// config [FIELDS], ping, pings on|off, tokens N, drip MS (a ping record one byte every MS ms), close.
 // --report prints what a simulator that ran with --folder DIR received.
 #include <chrono>
 #include <cstdio>

@@ -12,5 +12,7 @@ void getLocalTime(LPSYSTEMTIME systemTime);
 void getSystemTimeAsFileTime(LPFILETIME fileTime);
 void sleep(DWORD milliseconds);
 DWORD waitForSingleObject(HANDLE object, DWORD milliseconds);
+int select(int ignored, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+           const timeval* timeout);
 
 }  // namespace orbex::platform::seam

@@ -14,7 +14,9 @@ namespace orbex::platform {
 
 // Replaces the real clocks of this process until uninstalled. Tick time is milliseconds since boot
 // (GetTickCount64); system time is milliseconds since the Unix epoch, UTC. Sleeps and waits measure
-// their time-outs on this clock: they return once a test has advanced it far enough.
+// their time-outs on this clock: they return once a test has advanced it far enough. select()
+// waits in real time, except in a thread that asked for the test clock (a loop under test whose
+// wait is its select).
 class TestClock {
 public:
     static void install(std::uint64_t tickMs, std::int64_t unixMs);
@@ -26,6 +28,9 @@ public:
     // for them before it advances, so a wait never starts after the advance meant to end it.
     static int waiters();
     static bool waitForWaiters(int count, std::uint32_t realTimeoutMs = 5000);
+    // From now on the calling thread's select() calls with a time-out wait like Sleep: until the
+    // sockets are ready or the test clock has passed the time-out, counted among the waiters.
+    static void selectOnClockInThisThread();
 };
 
 // Installs a test clock for the lifetime of the object.

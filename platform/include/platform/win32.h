@@ -24,6 +24,7 @@
 #define GetSystemTimeAsFileTime orbex::platform::seam::getSystemTimeAsFileTime
 #define Sleep orbex::platform::seam::sleep
 #define WaitForSingleObject orbex::platform::seam::waitForSingleObject
+#define select orbex::platform::seam::select
 #else
 #include "platform/win32/base.h"
 #include "platform/win32/clock.h"

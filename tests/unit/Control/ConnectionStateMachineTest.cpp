@@ -30,9 +30,12 @@ public:
     bool usableId = true;
     bool isConnected = false;
     bool pingTimesOut = false;
+    bool recordTimesOut = false;
+    std::int64_t timeoutInMs = -1;
 
     std::vector<std::uint64_t> connectTimes;  // test-clock ticks of every connect attempt
-    int inits = 0, confirms = 0, logins = 0, auths = 0, disconnects = 0, lost = 0, pingChecks = 0;
+    int inits = 0, confirms = 0, logins = 0, auths = 0, disconnects = 0, lost = 0, pingChecks = 0,
+        recordChecks = 0;
 
     int recConnectNonBlock() override {
         connectTimes.push_back(GetTickCount64());
@@ -62,6 +65,13 @@ public:
         isConnected = false;
         return true;
     }
+    bool checkRecordTimeout() override {
+        ++recordChecks;
+        if (!recordTimesOut) return false;
+        isConnected = false;
+        return true;
+    }
+    std::int64_t msUntilTimeout() const override { return timeoutInMs; }
     bool connected() const override { return isConnected; }
 };
 

@@ -35,6 +35,7 @@ public:
     void queueSessionEvent(const SessionEvent& event) override {
         std::lock_guard lock(mutex);
         events.push_back(event);
+        eventSteps.push_back(steps);
     }
     void sendLogLine(const std::string& level, const std::string& text) override {
         std::lock_guard lock(mutex);
@@ -45,6 +46,7 @@ public:
         notices.push_back({line1, line2, line3});
     }
     void clearClientNotice() override { ++noticeClears; }
+    std::int64_t msUntilNextStep() const override { return nextStepMs; }
 
     std::vector<SessionEvent> takeEvents() {
         std::lock_guard lock(mutex);
@@ -60,8 +62,13 @@ public:
     std::atomic<int> readables{0};
     std::atomic<int> writables{0};
     std::atomic<int> sendResult{0};
+    // When the link wants its next step: every 100 ms, as a machine that is bringing the
+    // connection up, so that each advance of 100 ms makes one pass; -1: no step is timed.
+    std::atomic<std::int64_t> nextStepMs{100};
     std::mutex mutex;
     std::vector<SessionEvent> events;
+    // The step count (one step per pass while connected) at which each event came.
+    std::vector<int> eventSteps;
     std::vector<std::pair<std::string, std::string>> logLines;
     // Raised and cleared on the loop's thread only.
     std::vector<std::vector<std::string>> notices;

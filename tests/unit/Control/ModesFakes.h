@@ -66,6 +66,7 @@ public:
         events.post(code, text);
     }
     void expectPause() override { ++pauses; }
+    void wakeLoop() override { ++wakes; }
 
     std::atomic<int> helperRunning{0};
     std::atomic<int> helperStarts{0};
@@ -76,6 +77,7 @@ public:
     int recordingStarts = 0;
     int callStops = 0;
     std::atomic<int> pauses{0};
+    std::atomic<int> wakes{0};
     EventRecorder events;
 };
 

@@ -72,7 +72,11 @@ protected:
             RuntimeStateControl::Collaborators{std::move(recorder), std::move(helper),
                                                std::move(modes), std::move(backlog)});
         if (prepare) prepare(*m_control);
-        m_loop = std::thread([this] { m_control->run(); });
+        // The loop's waits (its select too) run on the test clock.
+        m_loop = std::thread([this] {
+            TestClock::selectOnClockInThisThread();
+            m_control->run();
+        });
     }
 
     // Waits until the loop has begun its first pass and sleeps in that pass's wait.
@@ -199,16 +203,23 @@ TEST_P(ServiceInterruptedTest, GapBetweenPassesWhileRecording) {
     m_modes->isRecording = c.recording;
     awaitLoopWaiting();
     if (c.pauseExpected) m_control->expectPause();
-    // The next pass begins c.gapMs after the first; the event it queues goes to the recorder
-    // once that pass's wait is over.
-    advancePass(c.gapMs);
-    advancePass(100);
-    const std::vector<SessionEvent> events = m_recorder->takeEvents();
+    // The next pass begins c.gapMs after the first.
+    const int before = m_helper->passes;
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    TestClock::advance(c.gapMs);
+    ASSERT_TRUE(eventually([&] { return m_helper->passes > before && TestClock::waiters() == 1; }));
     if (c.reported == nullptr) {
-        EXPECT_TRUE(events.empty());
+        advancePass(100);
+        EXPECT_TRUE(m_recorder->takeEvents().empty());
         EXPECT_EQ(log().find("Service interrupted"), std::string::npos);
         return;
     }
+    // The event that pass queues wakes the loop: the next pass hands it to the recorder at once.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m_recorder->mutex);
+        return !m_recorder->events.empty() && TestClock::waiters() == 1;
+    }));
+    const std::vector<SessionEvent> events = m_recorder->takeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, SESSION_EVENT_SERVICE_INTERRUPTED);
     EXPECT_EQ(events[0].text, c.reported);
@@ -369,27 +380,94 @@ TEST_F(RuntimeStateControlTest, FrameRateZeroCountsAsOne) {
     EXPECT_EQ(m_control->pacing().keyFramePeriodMs, 5000);
 }
 
-TEST_F(RuntimeStateControlTest, QueuedEventsWaitForTheRecorderAndGoOnePerPass) {
+TEST_F(RuntimeStateControlTest, QueuedEventsWaitForTheRecorderThenGoOnePerPassWithoutWaiting) {
     start();
     awaitLoopWaiting();
+    m_recorder->nextStepMs = -1;
+    advancePass(100);
+    const int before = m_helper->passes;
     std::thread other([&] {
         m_control->postEvent(SESSION_EVENT_CLIENT_SUSPEND, "");
         m_control->postEvent(SESSION_EVENT_CLIENT_RESUME, "back");
     });
     other.join();
-    advancePass(100);
+    // The events wake the loop, without any advance of the clock; they wait for the recorder.
+    ASSERT_TRUE(eventually([&] { return m_helper->passes > before && TestClock::waiters() == 1; }));
     EXPECT_TRUE(m_recorder->takeEvents().empty());
 
     m_recorder->state = CONN_CONNECTED;
-    advancePass(100);
-    std::vector<SessionEvent> events = m_recorder->takeEvents();
-    ASSERT_EQ(events.size(), 1u);
+    m_control->wakeLoop();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m_recorder->mutex);
+        return m_recorder->events.size() == 2 && TestClock::waiters() == 1;
+    }));
+    const std::vector<SessionEvent> events = m_recorder->takeEvents();
     EXPECT_EQ(events[0].code, SESSION_EVENT_CLIENT_SUSPEND);
+    EXPECT_EQ(events[1].code, SESSION_EVENT_CLIENT_RESUME);
+    EXPECT_EQ(events[1].text, "back");
+    std::lock_guard lock(m_recorder->mutex);
+    EXPECT_EQ(m_recorder->eventSteps[1], m_recorder->eventSteps[0] + 1) << "one per pass";
+}
+
+// Not recording, the loop waits for its sockets, its wake and its next timer: here the backlog
+// check 10 s after the start, with no timed step of the recorder link.
+TEST_F(RuntimeStateControlTest, AQuietLoopWaitsUntilItsNextTimer) {
+    start();
+    awaitLoopWaiting();
+    m_recorder->nextStepMs = -1;
+    advancePass(100);  // the wait that began before the change
+    const int before = m_helper->passes;
+    const std::size_t checks = m_backlog->takeChecks().size();
+    for (int i = 0; i < 99; ++i) {
+        ASSERT_TRUE(TestClock::waitForWaiters(1));
+        TestClock::advance(100);
+    }
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    EXPECT_EQ(m_helper->passes, before) << "no pass before the timer";
+    advancePass(1);  // 10 s and 1 ms after the start
+    EXPECT_EQ(m_backlog->takeChecks().size(), checks + 1);
+    EXPECT_EQ(m_helper->passes, before + 1);
+}
+
+// The recorder link's next timed step (a connect that falls due) ends the wait exactly then.
+TEST_F(RuntimeStateControlTest, TheRecorderLinksNextStepEndsTheWait) {
+    start();
+    awaitLoopWaiting();
+    m_recorder->nextStepMs = 2500;
     advancePass(100);
-    events = m_recorder->takeEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].code, SESSION_EVENT_CLIENT_RESUME);
-    EXPECT_EQ(events[0].text, "back");
+    const int before = m_helper->passes;
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_TRUE(TestClock::waitForWaiters(1));
+        TestClock::advance(100);
+    }
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    EXPECT_EQ(m_helper->passes, before);
+    advancePass(100);
+}
+
+// A stop request ends a long wait at once: no advance of the clock is needed.
+TEST_F(RuntimeStateControlTest, AStopEndsTheWaitAtOnce) {
+    start();
+    awaitLoopWaiting();
+    m_recorder->nextStepMs = -1;
+    advancePass(100);
+    const std::uint64_t tick = GetTickCount64();
+    std::thread other([&] { m_control->requestStop(); });
+    other.join();
+    m_loop.join();
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+    EXPECT_EQ(GetTickCount64(), tick);
+}
+
+// While recording, the frame requests keep the pace of the waits.
+TEST_F(RuntimeStateControlTest, RecordingWaitsAtMostOneHundredMilliseconds) {
+    start();
+    awaitLoopWaiting();
+    m_recorder->nextStepMs = -1;
+    m_modes->isRecording = true;
+    advancePass(100);
+    advancePass(100);
+    advancePass(100);
 }
 
 // A listening socket with a connection waiting is readable; a connected socket is writable.

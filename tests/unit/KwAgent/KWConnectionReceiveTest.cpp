@@ -1,6 +1,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ConnectionFixture.h"
@@ -328,6 +329,120 @@ TEST_F(KWConnectionReceiveTest, ReportsOfOtherThreadsMeetAClosingConnectionSafel
     reporter.join();
     EXPECT_FALSE(connection->connected());
     EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection);
+}
+
+// Every record on which the transport closes the connection ends the login at once: none leaves
+// a closed socket that the connection still counts as its own.
+struct ClosingRecord {
+    const char* name;
+    std::uint32_t type;
+    Bytes payload;
+    std::optional<std::uint32_t> declared;  // a length field other than the payload's size
+};
+
+TEST_F(KWConnectionReceiveTest, EveryCloseOfTheTransportEndsTheLogin) {
+    const std::vector<ClosingRecord> cases = {
+        {"client id without an accepted connection waiting", 3, Bytes{7, 0, 0, 0}, {}},
+        {"client id of two bytes", 3, Bytes{7, 0}, {}},
+        {"id release of three bytes", 6, Bytes{1, 0, 0}, {}},
+        {"id release of eight bytes", 6, Bytes(8, 1), {}},
+        {"id request with a payload", 5, Bytes{1}, {}},
+        {"hello with a payload", 2, Bytes{1, 2}, {}},
+        {"message longer than its buffer", 50, Bytes{}, kw::MAX_MSG_RECORD + 1},
+        {"data record longer than its buffer", 51, Bytes{}, kw::MAX_DATA_RECORD + 1},
+        {"unknown record longer than is read past", 77, Bytes{}, kw::MAX_UNKNOWN_RECORD + 1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ClosingRecord& c = cases[i];
+        if (i > 0) {
+            recorder.dropClient();
+            logIn();
+        }
+        grant(2);
+        receive();
+        ASSERT_EQ(connection->tokensAvailable(), 2) << c.name;
+        recorder.send(c.type, c.payload, c.declared);
+        receive();
+        EXPECT_FALSE(connection->connected()) << c.name;
+        EXPECT_EQ(connection->mainSocket(), INVALID_SOCKET) << c.name;
+        EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection) << c.name;
+        EXPECT_EQ(connection->tokensAvailable(), 0) << c.name;
+        EXPECT_FALSE(owner.readSockets.count("recread")) << c.name;
+        EXPECT_FALSE(owner.writeSockets.count("recwrite")) << c.name;
+    }
+    EXPECT_FALSE(logContains("rcved out of bounds pid!!"));
+}
+
+// A tokens message (26 bytes) behind its record header, as the recorder sends it.
+Bytes grantRecord(std::int16_t tokens) {
+    Bytes msg(kw::MAX_MSG_SIZE, 0);
+    kw::KwMsg model(0);
+    model.buildTokens(msg, 0, tokens);
+    msg.resize(kw::msgLengthOf(msg));
+    Bytes record(16 + msg.size());
+    LE::put32(record, 0, 50);
+    LE::put32(record, 8, static_cast<std::uint32_t>(msg.size()));
+    LE::put32(record, 12, 0xFFFFFFFF);
+    std::copy(msg.begin(), msg.end(), record.begin() + 16);
+    return record;
+}
+
+// A record that comes in pieces is taken whole once its last piece is in; a pass never waits
+// for the rest of it.
+TEST_F(KWConnectionReceiveTest, ARecordInPiecesIsTakenWholeWithoutWaitingForIt) {
+    const Bytes record = grantRecord(4);
+    for (const std::size_t cut : {std::size_t{5}, std::size_t{16}, std::size_t{30}}) {
+        recorder.sendRaw(Bytes(record.begin(), record.begin() + static_cast<long>(cut)));
+        receive();
+        EXPECT_EQ(connection->tokensAvailable(), 0) << "cut at " << cut;
+        EXPECT_TRUE(connection->connected());
+        recorder.sendRaw(Bytes(record.begin() + static_cast<long>(cut), record.end()));
+        receive();
+        EXPECT_EQ(connection->tokensAvailable(), 4) << "cut at " << cut;
+        grant(-4);
+        receive();
+    }
+    EXPECT_EQ(connection->msUntilTimeout(), -1) << "no ping and nothing arriving: nothing runs out";
+}
+
+// The receive time-out counts once for the whole record from its first byte, however the bytes
+// drip in; one millisecond past it the connection is closed.
+TEST_F(KWConnectionReceiveTest, ARecordThatDripsIsClosedFifteenSecondsAfterItsFirstByte) {
+    const std::int32_t timeouts = counters().add(0, "KWConn.RecordTimeout");
+    const Bytes record = grantRecord(4);
+    recorder.sendRaw(Bytes(record.begin(), record.begin() + 10));
+    receive();
+    EXPECT_EQ(connection->msUntilTimeout(), 15'001);
+    for (std::size_t at = 10; at < 20; ++at) {
+        TestClock::advance(1000);
+        recorder.sendRaw(Bytes{record[at]});
+        receive();
+        ASSERT_TRUE(connection->connected()) << "byte " << at;
+    }
+    TestClock::advance(5000);
+    EXPECT_EQ(connection->msUntilTimeout(), 1);
+    EXPECT_FALSE(connection->checkRecordTimeout());
+    EXPECT_TRUE(connection->connected());
+    TestClock::advance(1);
+    EXPECT_TRUE(connection->checkRecordTimeout());
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->connectionIndex(), KWConnection::kNoConnection);
+    EXPECT_FALSE(owner.readSockets.count("recread"));
+    EXPECT_EQ(counters().get("KWConn.RecordTimeout"), timeouts + 1);
+    EXPECT_FALSE(connection->checkRecordTimeout());
+}
+
+// A byte that arrives after the record's time has run out closes the connection in that pass.
+TEST_F(KWConnectionReceiveTest, ADripPastTheTimeOutEndsTheConnectionInItsPass) {
+    const Bytes record = grantRecord(4);
+    recorder.sendRaw(Bytes(record.begin(), record.begin() + 3));
+    receive();
+    TestClock::advance(15'001);
+    recorder.sendRaw(Bytes{record[3]});
+    receive();
+    EXPECT_FALSE(connection->connected());
+    EXPECT_TRUE(
+        logContains("The connection to the recorder " + recorder.address() + " was closed"));
 }
 
 TEST_F(KWConnectionReceiveTest, PingTimeOutOnTheStrictEdge) {

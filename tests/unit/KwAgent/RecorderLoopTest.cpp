@@ -1,7 +1,8 @@
 // The runtime controller's loop with the real recorder side (RecorderConnectionLink, KWConnection)
-// against real sockets: a recorder port where nothing listens and a recorder that accepts and
-// never answers. The loop must wait in select() at its time-out's pace instead of spinning, and a
-// refused connect must be retried after a delay that doubles.
+// against real sockets: a recorder port where nothing listens, a recorder that accepts and never
+// answers, and recorders that break the protocol. The loop must wait in select() for its sockets
+// and its next timer instead of spinning, a refused connect must be retried after a delay that
+// doubles, and a connection the transport closes must be let go at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,12 +15,14 @@
 #include <vector>
 
 #include "../Control/ControlFakes.h"
+#include "../MsgStream/StreamFakes.h"
 #include "../platform/TempPlatformRoot.h"
 #include "Control/ConfigurationFile.h"
 #include "Control/PerformanceCounters.h"
 #include "Control/RuntimeStateControl.h"
 #include "FakeRecorder.h"
 #include "KwAgent/RecorderConnectionLink.h"
+#include "MsgStream/MsgStream.h"
 #include "WinApi/win_registry.h"
 #include "logging/FileLog.h"
 #include "platform/testing.h"
@@ -27,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 using corvisan::RegistryKey;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
@@ -48,16 +52,20 @@ int secondOfDay(const std::string& line) {
 
 class RecorderLoopTest : public ::testing::Test {
 protected:
+    // The process entry starts Winsock before the loop runs.
     void SetUp() override {
+        WSADATA winsock{};
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
         fs::create_directories(m_root.path() / "log");
         FileLog::setPath((m_root.path() / "log" / "Orbexd").wstring());
     }
     void TearDown() override {
         if (m_loop.joinable()) stop();
+        WSACleanup();
     }
 
     // Writes the channel settings with the recorder at host and starts the loop on its thread.
-    void start(const std::string& host) {
+    void start(const std::string& host, std::shared_ptr<MsgStream> stream = nullptr) {
         RegistryKey key = RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
         key.value(L"Host").setString(host);
         key.value(L"id").setString("CH-1");
@@ -65,15 +73,20 @@ protected:
         key.value(L"DetectType").setDword(4);
         key.value(L"MaxCallDuration").setDword(600);
         key.value(L"InactivityTimeout").setDword(90);
+        auto helper = std::make_unique<FakeHelperLink>();
+        auto modes = std::make_unique<FakeRecordingModes>();
+        m_helper = helper.get();
+        m_modes = modes.get();
         m_control = std::make_unique<RuntimeStateControl>(
             m_configuration, m_runState,
-            RuntimeStateControl::Collaborators{std::make_unique<RecorderConnectionLink>(RegistryKey(
-                                                   HKEY_LOCAL_MACHINE, L"Software\\Corvisan")),
-                                               std::make_unique<FakeHelperLink>(),
-                                               std::make_unique<FakeRecordingModes>(),
-                                               std::make_unique<FakeBacklogControl>()});
+            RuntimeStateControl::Collaborators{
+                std::make_unique<RecorderConnectionLink>(
+                    RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan"), std::move(stream)),
+                std::move(helper), std::move(modes), std::make_unique<FakeBacklogControl>()});
         m_heartbeatBefore = heartbeat();
         m_loop = std::thread([this] {
+            // Under a test clock the loop's waits (its select too) run on it.
+            TestClock::selectOnClockInThisThread();
             m_control->run();
             timespec cpu{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
@@ -101,6 +114,13 @@ protected:
         return heartbeat() - m_heartbeatBefore;
     }
 
+    std::string logText() const {
+        std::ifstream in(m_root.path() / "log" / "Orbexd.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     std::vector<std::string> logLines(const std::string& part) const {
         std::ifstream in(m_root.path() / "log" / "Orbexd.log");
         std::vector<std::string> found;
@@ -114,21 +134,23 @@ protected:
     ConfigurationFile m_configuration;
     std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
     std::unique_ptr<RuntimeStateControl> m_control;
+    FakeHelperLink* m_helper = nullptr;
+    FakeRecordingModes* m_modes = nullptr;
     std::thread m_loop;
     long m_heartbeatBefore = 0;
     long m_loopCpuMs = 0;
 };
 
-// Passes of the loop in 3.5 s at one select() time-out (100 ms) each, with room for the passes
-// that a connect attempt adds; a spinning loop makes hundreds of thousands.
-constexpr long kMostPasses = 60;
+// Passes of the loop in 3.5 s: one per connect attempt and per step it takes, with room to spare;
+// a loop that waits in slices makes dozens, a spinning one hundreds of thousands.
+constexpr long kMostPasses = 12;
 // CPU time the loop's thread may use in those 3.5 s.
 constexpr long kMostCpuMs = 400;
 
 TEST_F(RecorderLoopTest, ClosedRecorderPortIsWaitedForWithoutSpinning) {
     start(ownAddress(99));
     const long passes = runFor(std::chrono::milliseconds(3500));
-    EXPECT_GE(passes, 15);
+    EXPECT_GE(passes, 2);
     EXPECT_LE(passes, kMostPasses);
     EXPECT_LE(m_loopCpuMs, kMostCpuMs);
     // Refused at once, not after the attempt's time-out: attempts at 1 s and 3 s.
@@ -146,38 +168,186 @@ TEST_F(RecorderLoopTest, SilentRecorderIsWaitedForWithoutSpinning) {
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->type, 2u);
     const long passes = runFor(std::chrono::milliseconds(3500));
-    EXPECT_GE(passes, 15);
+    EXPECT_GE(passes, 2);
     EXPECT_LE(passes, kMostPasses);
     EXPECT_LE(m_loopCpuMs, kMostCpuMs);
     EXPECT_FALSE(logLines("CONN_SENDINIT -> CONN_GETCONFIRM").empty());
 }
 
-// Under the test clock (the loop's sleeps and the machine's delays), with real refusals.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Moves the test clock on by ms in steps of 100 ms, each while the loop waits.
+void advanceWhileWaiting(std::uint64_t ms) {
+    for (std::uint64_t done = 0; done < ms; done += 100) {
+        ASSERT_TRUE(TestClock::waitForWaiters(1));
+        TestClock::advance(100);
+    }
+}
+
+// Under the test clock (the loop's waits and the machine's delays), with real refusals.
 TEST_F(RecorderLoopTest, RefusedConnectsAreRetriedAfterOneTwoFourAndEightSeconds) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
     start(ownAddress(99));
-    // 16 s of test time, one select() time-out per pass.
-    for (int step = 0; step < 160; ++step) {
-        ASSERT_TRUE(TestClock::waitForWaiters(1));
-        const long before = heartbeat();
-        TestClock::advance(100);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (heartbeat() == before || TestClock::waiters() == 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+    std::uint64_t now = 0;
+    std::size_t attempts = 0;
+    for (const std::uint64_t second : {1, 3, 7, 15}) {
+        advanceWhileWaiting(second * 1000 - now);
+        now = second * 1000;
+        ++attempts;
+        ASSERT_TRUE(eventually([&] {
+            return logLines("recConnectNonBlock fail, reconnect timeout").size() == attempts;
+        })) << "attempt at "
+            << second << " s";
     }
     stop();
-    const std::vector<std::string> attempts = logLines("Connecting to recorder");
-    ASSERT_EQ(attempts.size(), 4u);
-    const int start = secondOfDay("2023-11-14T22:13:20");
+    const std::vector<std::string> lines = logLines("Connecting to recorder");
+    ASSERT_EQ(lines.size(), 4u);
+    const int begin = secondOfDay("2023-11-14T22:13:20");
     std::vector<int> at;
-    for (const std::string& line : attempts) at.push_back(secondOfDay(line) - start);
+    for (const std::string& line : lines) at.push_back(secondOfDay(line) - begin);
     EXPECT_EQ(at, (std::vector<int>{1, 3, 7, 15}));
     EXPECT_TRUE(logLines("Connection attempt timed out").empty());
-    // Each wait is logged when it begins and, with its count, when it ends; the fifth has begun.
-    EXPECT_EQ(logLines("Not yet connecting to recorder (suppressed").size(), 4u);
-    EXPECT_EQ(logLines("Not yet connecting to recorder").size(), 9u);
+    // Each wait is logged when it begins (and, when it saw more passes, once more when it ends).
+    const std::size_t waits = logLines("Not yet connecting to recorder").size() -
+                              logLines("Not yet connecting to recorder (suppressed").size();
+    EXPECT_EQ(waits, 5u);
+}
+
+// A record on which the transport closes the connection (here a client id that no accepted
+// connection waits for) ends the session in the same moment: the loop goes to its reconnect delay
+// at once, connects again 8 s later, and what waited in the message stream is sent then.
+TEST_F(RecorderLoopTest, AConnectionTheTransportClosesIsLetGoAtOnce) {
+    ScopedTestClock clock(1'000'000, 1'700'000'000'000);
+    FakeStreamHost streamHost;
+    auto stream = std::make_shared<MsgStream>(streamHost);
+    stream->push(frameOfBlocks(3));
+    FakeRecorder recorder(ownAddress(97));
+    start(recorder.address(), stream);
+
+    auto logIn = [&] {
+        ASSERT_TRUE(recorder.accept());
+        const auto hello = recorder.read();
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->type, 2u);
+        recorder.sendClientId(5);
+        ASSERT_FALSE(recorder.readMessage().empty());
+        recorder.sendLoginResponse(1);
+        recorder.sendMessage(
+            [](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildPing(msg, 1'000'000'000); });
+    };
+    advanceWhileWaiting(1000);
+    logIn();
+    ASSERT_TRUE(
+        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
+    // No tokens: the blocks wait. Then the record that the transport refuses.
+    recorder.send(3, {7, 0, 0, 0});
+    ASSERT_TRUE(eventually([&] {
+        return !logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty() &&
+               TestClock::waiters() == 1;
+    })) << "without any advance of the clock";
+    EXPECT_EQ(logLines("Connecting to recorder").size(), 1u);
+
+    recorder.dropClient();
+    advanceWhileWaiting(7900);
+    EXPECT_EQ(logLines("Connecting to recorder").size(), 1u) << "not before the 8 s delay";
+    advanceWhileWaiting(100);
+    logIn();
+    recorder.sendMessage(
+        [](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildTokens(msg, 0, 10); });
+    std::size_t blocks = 0;
+    while (auto record = recorder.read(2000)) {
+        if (record->type == 51 && ++blocks == 3) break;
+    }
+    EXPECT_EQ(blocks, 3u);
+    stop();
+    const std::vector<std::string> attempts = logLines("Connecting to recorder");
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(secondOfDay(attempts[1]) - secondOfDay(attempts[0]), 8);
+    EXPECT_TRUE(logLines("select fails").empty());
+    EXPECT_TRUE(logLines("rcved out of bounds pid").empty());
+}
+
+// Moves the test clock on by ms while the loop waits, and waits until it has made a pass.
+void passAfter(std::uint64_t ms) {
+    const long before = PerformanceCounters::instance().add(0, "RTSC.ThreadHeartbeat");
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    TestClock::advance(ms);
+    ASSERT_TRUE(eventually([&] {
+        return PerformanceCounters::instance().add(0, "RTSC.ThreadHeartbeat") > before &&
+               TestClock::waiters() == 1;
+    }));
+}
+
+// A recorder that sends a record one byte a second holds nothing up: the loop keeps its pace
+// (the helper is read on every pass), the connection ends 15 s after the record's first byte,
+// and a stop is answered at once in the middle of another such record.
+TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
+    ScopedTestClock clock(1'000'000, 1'700'000'000'000);
+    FakeRecorder recorder(ownAddress(96));
+    start(recorder.address());
+    m_helper->running = 1;
+    m_helper->connection = true;
+    m_modes->isRecording = true;
+    advanceWhileWaiting(1000);
+    ASSERT_TRUE(recorder.accept());
+    ASSERT_TRUE(recorder.read());
+    recorder.sendClientId(5);
+    ASSERT_FALSE(recorder.readMessage().empty());
+    recorder.sendLoginResponse(1);
+    ASSERT_TRUE(
+        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
+
+    Bytes record(16 + 44, 0);  // a 60-byte message record
+    kw::LittleEndian::put32(record, 0, 50);
+    kw::LittleEndian::put32(record, 8, 44);
+    const int pumps = m_helper->pumps;
+    passAfter(100);  // the passes of the login are over
+    for (std::size_t second = 0; second < 15; ++second) {
+        // Each byte wakes the loop, which takes it before the clock moves on.
+        const long before = heartbeat();
+        recorder.sendRaw(Bytes{record[second]});
+        ASSERT_TRUE(eventually([&] { return heartbeat() > before && TestClock::waiters() == 1; }));
+        for (int step = 0; step < 10; ++step) passAfter(100);
+    }
+    EXPECT_GE(m_helper->pumps - pumps, 150) << "the helper is read on every pass meanwhile";
+    EXPECT_TRUE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
+    passAfter(100);  // 15 s and 100 ms after the first byte
+    EXPECT_FALSE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
+    EXPECT_FALSE(logLines("KWConnection::clientDisconnected").empty());
+}
+
+// A stop in the middle of a record that drips is answered at once.
+TEST_F(RecorderLoopTest, AStopIsAnsweredInTheMiddleOfADrippingRecord) {
+    ScopedTestClock clock(1'000'000, 1'700'000'000'000);
+    FakeRecorder recorder(ownAddress(95));
+    start(recorder.address());
+    m_modes->isRecording = true;  // passes every 100 ms
+    advanceWhileWaiting(1000);
+    ASSERT_TRUE(recorder.accept());
+    ASSERT_TRUE(recorder.read());
+    recorder.sendClientId(5);
+    ASSERT_FALSE(recorder.readMessage().empty());
+    recorder.sendLoginResponse(1);
+    ASSERT_TRUE(
+        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
+    recorder.sendRaw(Bytes{50, 0, 0, 0, 0});
+    passAfter(100);
+    recorder.sendRaw(Bytes{0, 0});
+    passAfter(100);
+    const std::uint64_t tick = GetTickCount64();
+    m_control->requestStop();
+    m_loop.join();
+    EXPECT_EQ(m_runState, RuntimeStateControl::RUN_STOPPED);
+    EXPECT_EQ(GetTickCount64(), tick) << "no advance of the clock was needed";
+    EXPECT_TRUE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
 }
 
 // An error report of another thread holds its own share of the connection: the loop may make a

@@ -57,7 +57,8 @@ TEST(IdRelay, ClientIdWithNobodyWaitingClosesTheConnection) {
     ASSERT_EQ(link.server.sendFrameTo(id, kw::RT_CLIENT_ID, 4, payload, 0), 1);
     kw::TransportEvent e;
     link.client.waitEvent(e);
-    EXPECT_EQ(e.type, kw::RT_CLIENT_ID);
+    EXPECT_EQ(e.type, kw::EVENT_CLOSED) << "the close is reported as one";
+    EXPECT_EQ(e.clientId, 0);
     EXPECT_EQ(link.client.mainSocket(), INVALID_SOCKET);
     EXPECT_EQ(link.client.connectionCount(), 0);
 }
