@@ -219,7 +219,12 @@ TEST_F(WizardFlowTest, MigrationOfTheOlderConfiguration) {
         EXPECT_TRUE(w.control<QAbstractButton>(IDC_RADIO_MIGRATE)->isChecked());
         w.clickButton(IDC_NEXT);
         ASSERT_EQ(w.shownPage(), IDD_DLG_MIGRATE_CONF);
-        w.type(w.control<QLineEdit>(IDC_MIGRATE_USERNAME), "carl");
+        // The older file's user is offered; the administrator replaces it.
+        auto* user = w.control<QLineEdit>(IDC_MIGRATE_USERNAME);
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user->text(), QString("old"));
+        user->clear();
+        w.type(user, "carl");
         w.type(w.control<QLineEdit>(IDC_MIGRATE_PASSWORD), "newpw");
         w.clickButton(IDC_NEXT);
         ASSERT_TRUE(logShows(w, "Setup is complete.")) << w.statusLog().toStdString();

@@ -319,8 +319,11 @@ TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
     }
     EXPECT_GE(m_helper->pumps - pumps, 150) << "the helper is read on every pass meanwhile";
     EXPECT_TRUE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
-    passAfter(100);  // 15 s and 100 ms after the first byte
-    EXPECT_FALSE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
+    // The byte may be taken at the pass after it was sent: the close follows within a few passes
+    // of 15 s after the first byte.
+    for (int step = 0; step < 5 && logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty(); ++step)
+        passAfter(100);
+    EXPECT_FALSE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty()) << logText();
     EXPECT_FALSE(logLines("KWConnection::clientDisconnected").empty());
 }
 
