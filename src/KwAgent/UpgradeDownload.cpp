@@ -210,10 +210,7 @@ bool UpgradeDownload::handlePart(const Part& message) {
         if (m_bytes + length > m_maxBytes) {
             LOG_ERROR("Upgrade file %s refused: larger than %llu bytes; deleting it",
                       utf8(m_path).c_str(), static_cast<unsigned long long>(m_maxBytes));
-            DWORD error = 0;
-            m_upgradeFile.close(error);
-            deleteFile(m_path);
-            m_fileMade = false;
+            abandon();
             return false;
         }
         DWORD error = 0;
