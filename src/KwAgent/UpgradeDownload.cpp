@@ -271,8 +271,9 @@ std::optional<std::string> UpgradeDownload::refusal(const std::filesystem::path&
 }
 
 void UpgradeDownload::refuse(const std::filesystem::path& package, const std::string& reason) {
-    LOG_ERROR("Upgrade file %s refused and deleted: %s", utf8(package).c_str(), reason.c_str());
+    // Deleted first: whoever reads the line finds the file gone.
     deleteFile(package);
+    LOG_ERROR("Upgrade file %s refused and deleted: %s", utf8(package).c_str(), reason.c_str());
 }
 
 void UpgradeDownload::deleteFile(const std::filesystem::path& path) {
