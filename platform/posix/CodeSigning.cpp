@@ -1,9 +1,10 @@
 // Authenticode verification with osslsigncode against the trusted-root store under the state
-// root, and the store itself.
+// root, the signer's name read with OpenSSL from the signing certificate, and the store itself.
 #include "platform/codesigning.h"
 
 #include <fcntl.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "platform/privatefiles.h"
 #include "platform/stores.h"
@@ -59,17 +61,58 @@ int runProgram(std::vector<std::string> args, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The common name of the first "Subject:" line after "Signer's certificate:".
-std::string signerName(const std::string& report) {
-    const auto section = report.find("Signer's certificate:");
-    if (section == std::string::npos) return {};
-    const auto subject = report.find("Subject:", section);
-    if (subject == std::string::npos) return {};
-    const auto lineEnd = report.find('\n', subject);
-    const std::string line = report.substr(subject, lineEnd - subject);
-    const auto cn = line.find("CN=");
-    if (cn == std::string::npos) return {};
-    return line.substr(cn + 3, line.find('/', cn) - (cn + 3));
+// The last common name of a certificate's subject, as Windows picks it for the signer's name;
+// empty when the subject has none. Read from the name's entries, never from printed text.
+std::string lastCommonName(X509* certificate) {
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    int last = -1;
+    for (int at = -1; (at = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0;) {
+        last = at;
+    }
+    if (last < 0) return {};
+    unsigned char* utf8 = nullptr;
+    const int length =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
+    if (length < 0) return {};
+    std::string name(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+    // A name with a null inside would compare as another name.
+    return name.find('\0') == std::string::npos ? name : std::string();
+}
+
+// The common name of the certificate that made the file's (outer) signature: the signature is
+// taken out with osslsigncode into a private folder and its signer found with OpenSSL. Empty
+// when there is no single signer.
+std::string signerName(const std::filesystem::path& file) {
+    std::string folderName = (std::filesystem::temp_directory_path() / "orbex-sig-XXXXXX").string();
+    if (::mkdtemp(folderName.data()) == nullptr) return {};
+    const std::filesystem::path folder = folderName;
+    const std::filesystem::path der = folder / "signature.der";
+    std::string ignored;
+    std::string name;
+    if (runProgram(
+            {"osslsigncode", "extract-signature", "-in", file.string(), "-out", der.string()},
+            ignored) == 0) {
+        std::ifstream in(der, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        if (PKCS7* signature = d2i_PKCS7(nullptr, &p, static_cast<long>(bytes.size()))) {
+            if (PKCS7_type_is_signed(signature)) {
+                STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(signature);
+                STACK_OF(X509)* signers = PKCS7_get0_signers(signature, nullptr, 0);
+                if (infos != nullptr && sk_PKCS7_SIGNER_INFO_num(infos) == 1 &&
+                    signers != nullptr && sk_X509_num(signers) == 1) {
+                    name = lastCommonName(sk_X509_value(signers, 0));
+                }
+                sk_X509_free(signers);
+            }
+            PKCS7_free(signature);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return name;
 }
 
 // What the report says is wrong, for the error text.
@@ -146,9 +189,12 @@ SignatureCheck verifyFileSignature(const std::filesystem::path& file) {
     const int status = runProgram(
         {"osslsigncode", "verify", "-in", file.string(), "-CAfile", trustedRootStore().string()},
         report);
-    check.signer = signerName(report);
     check.valid = status == 0;
-    if (!check.valid) check.error = status < 0 ? report : failureReason(report);
+    if (check.valid) {
+        check.signer = signerName(file);
+    } else {
+        check.error = status < 0 ? report : failureReason(report);
+    }
     return check;
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 namespace orbex::platform {
@@ -29,21 +31,39 @@ DWORD windowsError(int errnoValue) {
 
 }  // namespace
 
-bool createPrivateFolder(const std::filesystem::path& folder, DWORD& error) {
+bool createPrivateFolder(const std::filesystem::path& folder, DWORD& error, std::string* reason) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = windowsError(errno);
+        if (reason != nullptr) *reason = std::string("it cannot be made: ") + std::strerror(errno);
         return false;
     }
     struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        error = windowsError(errno);
+        if (reason != nullptr) *reason = std::string("it cannot be read: ") + std::strerror(errno);
+        return false;
+    }
     // A folder someone else owns or may write is not ours to put a package in.
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0077) != 0) {
+    const std::string why = folderRefusal({.folder = S_ISDIR(st.st_mode),
+                                           .link = S_ISLNK(st.st_mode),
+                                           .ownerAccepted = st.st_uid == ::geteuid(),
+                                           .owner = "uid " + std::to_string(st.st_uid),
+                                           .othersMayWrite = (st.st_mode & 0077) != 0,
+                                           .mode = st.st_mode});
+    if (!why.empty()) {
         error = ERROR_ACCESS_DENIED;
+        if (reason != nullptr) *reason = why;
         return false;
     }
     return true;
+}
+
+bool deletePrivateFile(const std::filesystem::path& file, DWORD& error) {
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT) return true;
+    error = windowsError(errno);
+    return false;
 }
 
 struct FreshFile::Handle {
@@ -58,11 +78,7 @@ FreshFile::~FreshFile() {
 
 bool FreshFile::open(const std::filesystem::path& path, DWORD& error) {
     if (m_handle->fd >= 0) ::close(m_handle->fd);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = windowsError(errno);
-        return false;
-    }
-    // O_EXCL with O_NOFOLLOW: a file or link put there meanwhile is refused, never written through.
+    // O_EXCL with O_NOFOLLOW: a file or link already there is refused, never written through.
     m_handle->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_handle->fd < 0) {
         error = windowsError(errno);
@@ -95,6 +111,20 @@ bool FreshFile::close(DWORD& error) {
     m_handle->fd = -1;
     if (result != 0) error = windowsError(errno);
     return result == 0;
+}
+
+bool FreshFile::seal(DWORD& error) {
+    if (m_handle->fd < 0) {
+        error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    if (::fchmod(m_handle->fd, 0400) != 0) {
+        error = windowsError(errno);
+        DWORD ignored = 0;
+        close(ignored);
+        return false;
+    }
+    return close(error);
 }
 
 bool FreshFile::isOpen() const { return m_handle->fd >= 0; }

@@ -1,5 +1,5 @@
-// WinVerifyTrust of a signed file without user interface, with the signer's name from the
-// verified chain.
+// WinVerifyTrust of a signed file without user interface, with the signer's name read from the
+// subject of the verified signing certificate.
 #include "platform/codesigning.h"
 
 // The WinTrust headers need the base Windows headers before them.
@@ -10,7 +10,53 @@
 #include <wintrust.h>
 // clang-format on
 
+#include <string>
+
 namespace orbex::platform {
+namespace {
+
+// The last common name of the certificate's subject, in UTF-8; empty when it has none. Read from
+// the decoded subject itself: the display-name calls fall back to other attributes or the
+// alternative names when there is no common name.
+std::string lastCommonName(PCCERT_CONTEXT certificate) {
+    CERT_NAME_INFO* name = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_NAME,
+                             certificate->pCertInfo->Subject.pbData,
+                             certificate->pCertInfo->Subject.cbData, CRYPT_DECODE_ALLOC_FLAG,
+                             nullptr, &name, &size)) {
+        return {};
+    }
+    const CERT_RDN_ATTR* last = nullptr;
+    for (DWORD r = 0; r < name->cRDN; ++r) {
+        for (DWORD a = 0; a < name->rgRDN[r].cRDNAttr; ++a) {
+            const CERT_RDN_ATTR& attribute = name->rgRDN[r].rgRDNAttr[a];
+            if (std::string(attribute.pszObjId) == szOID_COMMON_NAME) last = &attribute;
+        }
+    }
+    std::string utf8;
+    if (last != nullptr) {
+        const DWORD length = CertRDNValueToStrW(
+            last->dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&last->Value), nullptr, 0);
+        std::wstring text(length, L'\0');
+        CertRDNValueToStrW(last->dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&last->Value),
+                           text.data(), length);
+        text.resize(length > 0 ? length - 1 : 0);
+        // A name with a null inside would compare as another name.
+        if (text.find(L'\0') == std::wstring::npos && !text.empty()) {
+            const int bytes =
+                WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+            utf8.resize(static_cast<std::size_t>(bytes));
+            WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                                bytes, nullptr, nullptr);
+        }
+    }
+    LocalFree(name);
+    return utf8;
+}
+
+}  // namespace
 
 SignatureCheck verifyFileSignature(const std::filesystem::path& file) {
     SignatureCheck check;
@@ -33,10 +79,7 @@ SignatureCheck verifyFileSignature(const std::filesystem::path& file) {
         CRYPT_PROVIDER_CERT* certificate =
             signer != nullptr ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
         if (certificate != nullptr && certificate->pCert != nullptr) {
-            char name[512] = {};
-            CertGetNameStringA(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name,
-                               sizeof name);
-            check.signer = name;
+            check.signer = lastCommonName(certificate->pCert);
         }
     }
     if (!check.valid) {

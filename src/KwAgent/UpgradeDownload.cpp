@@ -1,6 +1,7 @@
 #include "KwAgent/UpgradeDownload.h"
 
 #include <cstdio>
+#include <random>
 
 #include "Control/PerformanceCounters.h"
 #include "common/MsgReader.h"
@@ -14,6 +15,8 @@ constexpr std::size_t kMaxPartData = 1000;
 constexpr DWORD kFolderCapacity = 260;
 constexpr ULONGLONG kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
 constexpr ULONGLONG kStartDelaySeconds = 10;
+// A name drawn again only when a file of that name is already there.
+constexpr int kNameTries = 8;
 
 std::string utf8(const std::filesystem::path& path) {
     return orbex::platform::toUtf8(path.wstring());
@@ -83,6 +86,26 @@ void UpgradeDownload::waitForThread() {
     if (m_filePartThread.joinable()) m_filePartThread.join();
 }
 
+bool UpgradeDownload::isPackageFile(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    return name.size() > std::string_view(kPackagePrefix).size() + 4 &&
+           name.starts_with(kPackagePrefix) && name.ends_with(kPackageSuffix);
+}
+
+bool UpgradeDownload::openPackage(const std::filesystem::path& folder, DWORD& error) {
+    std::random_device random;
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%08x%08x", static_cast<unsigned>(random()),
+                      static_cast<unsigned>(random()));
+        m_path = folder / (std::string(kPackagePrefix) + digits + kPackageSuffix);
+        // Never opened over an existing file: that may be the package a registered job names.
+        if (m_upgradeFile.open(m_path, error)) return true;
+        if (error != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
 void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
     const kw::FilePart part = kw::MsgReader::filePart(message);
     if (part.index == 0) {
@@ -97,10 +120,6 @@ void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
             m_filePartThread.join();
         }
         const std::filesystem::path folder = m_packageFolder();
-        const std::filesystem::path path = folder / kPackageName;
-        DWORD error = 0;
-        m_upgradeFile.close(error);
-        LOG_INFO("Receiving a file from the recorder, saving to %s", utf8(path).c_str());
         m_partsExpected = static_cast<std::int32_t>(part.count);
         m_partsReceived = 0;
         PerformanceCounters::instance().set(m_partsExpected, "KWAgent.FilePartsExpected");
@@ -108,9 +127,17 @@ void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
         m_bytes = 0;
         m_unwritten = 0;
         m_maxBytes = readMaxBytes();
-        error = 0;
-        m_fileFailed = !orbex::platform::createPrivateFolder(folder, error) ||
-                       !m_upgradeFile.open(path, error);
+        DWORD error = 0;
+        std::string reason;
+        m_fileMade = false;
+        m_path = folder;  // until the package's file is made
+        if (!orbex::platform::createPrivateFolder(folder, error, &reason)) {
+            LOG_ERROR("Upgrade folder %s refused: %s", utf8(folder).c_str(), reason.c_str());
+        } else {
+            m_fileMade = openPackage(folder, error);
+        }
+        LOG_INFO("Receiving a file from the recorder, saving to %s", utf8(m_path).c_str());
+        m_fileFailed = !m_fileMade;
         m_firstError = error;
         {
             std::lock_guard lock(m_partQueueMutex);
@@ -131,9 +158,10 @@ void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
 }
 
 void UpgradeDownload::filePartThread() {
-    const std::filesystem::path path = packagePath();
     ULONGLONG deadline = GetTickCount64() + kPartTimeoutMs;
-    while (!m_stopping) {
+    // Set once the file's last part has been handled or the file has been given up.
+    bool ended = false;
+    while (!m_stopping && !ended) {
         std::unique_lock lock(m_partQueueMutex);
         if (m_fileParts.empty()) {
             lock.unlock();
@@ -152,16 +180,27 @@ void UpgradeDownload::filePartThread() {
         m_fileParts.pop_front();
         lock.unlock();
         deadline = GetTickCount64() + kPartTimeoutMs;
-        if (!handlePart(message)) break;
+        ended = !handlePart(message);
         const kw::FilePart part = kw::MsgReader::filePart(message);
-        if (part.index + 1 == part.count) {
+        if (!ended && part.index + 1 == part.count) {
             LOG_INFO("File download is complete");
-            finishFile(path);
-            break;
+            finishFile();
+            ended = true;
         }
     }
+    // A transfer that did not end leaves no file behind.
+    if (!ended) abandon();
     std::lock_guard lock(m_threadStateMutex);
     m_filePartThreadDone = true;
+}
+
+void UpgradeDownload::abandon() {
+    DWORD error = 0;
+    m_upgradeFile.close(error);
+    if (!m_fileMade) return;
+    LOG_INFO("Deleting the unfinished upgrade file %s", utf8(m_path).c_str());
+    deleteFile(m_path);
+    m_fileMade = false;
 }
 
 bool UpgradeDownload::handlePart(const Part& message) {
@@ -170,10 +209,8 @@ bool UpgradeDownload::handlePart(const Part& message) {
         const std::size_t length = std::min(part.data.size(), kMaxPartData);
         if (m_bytes + length > m_maxBytes) {
             LOG_ERROR("Upgrade file %s refused: larger than %llu bytes; deleting it",
-                      utf8(packagePath()).c_str(), static_cast<unsigned long long>(m_maxBytes));
-            DWORD error = 0;
-            m_upgradeFile.close(error);
-            deleteFile(packagePath());
+                      utf8(m_path).c_str(), static_cast<unsigned long long>(m_maxBytes));
+            abandon();
             return false;
         }
         DWORD error = 0;
@@ -194,29 +231,31 @@ bool UpgradeDownload::handlePart(const Part& message) {
     return true;
 }
 
-void UpgradeDownload::finishFile(const std::filesystem::path& path) {
+void UpgradeDownload::finishFile() {
     DWORD error = 0;
-    if (!m_fileFailed && !m_upgradeFile.close(error)) {
+    // Sealed read-only: from here on no one writes the package the job will name.
+    if (!m_fileFailed && !m_upgradeFile.seal(error)) {
         m_fileFailed = true;
         if (m_unwritten++ == 0)
             LOG_ERROR("Error %u writing to upgrade file", static_cast<unsigned>(error));
     }
     if (m_fileFailed) {
         LOG_ERROR("Couldn't save ugrade file to location %s: transfer failed (%u parts not saved)",
-                  utf8(path).c_str(), m_unwritten);
+                  utf8(m_path).c_str(), m_unwritten);
+        abandon();
         return;
     }
     if (m_partsReceived != m_partsExpected) {
         LOG_ERROR("Upgrade file transfer complete but corrupt: deleting local file %s",
-                  utf8(path).c_str());
-        deleteFile(path);
+                  utf8(m_path).c_str());
+        deleteFile(m_path);
         return;
     }
-    if (const auto reason = refusal(path)) {
-        refuse(path, *reason);
+    if (const auto reason = refusal(m_path)) {
+        refuse(m_path, *reason);
         return;
     }
-    scheduleUpgradeTask(path);
+    scheduleUpgradeTask(m_path);
 }
 
 std::optional<std::string> UpgradeDownload::refusal(const std::filesystem::path& package) {
@@ -232,16 +271,25 @@ std::optional<std::string> UpgradeDownload::refusal(const std::filesystem::path&
 }
 
 void UpgradeDownload::refuse(const std::filesystem::path& package, const std::string& reason) {
-    LOG_ERROR("Upgrade file %s refused and deleted: %s", utf8(package).c_str(), reason.c_str());
+    // Deleted first: whoever reads the line finds the file gone.
     deleteFile(package);
+    LOG_ERROR("Upgrade file %s refused and deleted: %s", utf8(package).c_str(), reason.c_str());
 }
 
 void UpgradeDownload::deleteFile(const std::filesystem::path& path) {
+    DWORD error = 0;
+    if (!orbex::platform::deletePrivateFile(path, error)) {
+        LOG_ERROR("Error %u deleting file %s", static_cast<unsigned>(error), utf8(path).c_str());
+    }
+}
+
+void UpgradeDownload::deleteOtherPackages(const std::filesystem::path& keep) {
     std::error_code error;
-    if (!std::filesystem::remove(path, error) && error &&
-        error != std::errc::no_such_file_or_directory) {
-        LOG_ERROR("Error %u deleting file %s", static_cast<unsigned>(error.value()),
-                  utf8(path).c_str());
+    std::filesystem::directory_iterator entry(keep.parent_path(), error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        if (entry->path() == keep || !isPackageFile(entry->path())) continue;
+        LOG_INFO("Deleting the upgrade file %s of the replaced job", utf8(entry->path()).c_str());
+        deleteFile(entry->path());
     }
 }
 
@@ -280,6 +328,8 @@ void UpgradeDownload::scheduleUpgradeTask(const std::filesystem::path& package) 
     if (!stepSucceeded(job->setArguments(arguments), "put_Arguments")) return;
     const HRESULT deleted = job->deleteTask(kTaskName);
     if (deleted != orbex::platform::kTaskNotFound && !stepSucceeded(deleted, "DeleteTask")) return;
+    // The earlier job is gone, and with it the last use of its package.
+    deleteOtherPackages(package);
     // The package is checked once more right before it is handed to the installer.
     if (const auto reason = refusal(package)) {
         refuse(package, *reason);

@@ -1,8 +1,10 @@
 // Receives an upgrade package from the recorder as file parts, writes them on a thread of its own
-// (the file-part thread) into a fresh file of an owner-only folder, and when the file is whole
-// and signed by the trusted publisher, registers the one-time Task Scheduler job that installs
-// it. Owned by the recorder agent, which hands it every file part on the service thread; the
-// thread ends after a file's last part or 30 s without a part, and is joined when this goes.
+// (the file-part thread) into a file of a new name in an owner-only folder, and when the file is
+// whole and signed by the trusted publisher, seals it read-only and registers the one-time Task
+// Scheduler job that installs it. A job's file is never written again; it goes when a later job
+// replaces that job. Owned by the recorder agent, which hands it every file part on the service
+// thread; the thread ends after a file's last part or 30 s without a part (deleting an unfinished
+// file), and is joined when this goes.
 #pragma once
 
 #include <atomic>
@@ -28,7 +30,9 @@ public:
     using Verify = std::function<orbex::platform::SignatureCheck(const std::filesystem::path&)>;
     using MakeJob = std::function<HRESULT(std::unique_ptr<orbex::platform::TaskSchedulerJob>& job)>;
 
-    static constexpr const char* kPackageName = "corvisan_upgrade.msi";
+    // Each package's file: the prefix, 16 random hexadecimal digits and the suffix.
+    static constexpr const char* kPackagePrefix = "corvisan_upgrade-";
+    static constexpr const char* kPackageSuffix = ".msi";
     static constexpr const wchar_t* kTaskName = L"Corvisan Upgrade";
     static constexpr DWORD kPartTimeoutMs = 30'000;
     static constexpr DWORD kDefaultMaxBytes = 512u * 1024 * 1024;
@@ -53,7 +57,9 @@ public:
 
     // Waits until the current file-part thread has ended (tests).
     void waitForThread();
-    std::filesystem::path packagePath() const { return m_packageFolder() / kPackageName; }
+    // The file of the package received last (tests; while no file-part thread runs).
+    const std::filesystem::path& packagePath() const { return m_path; }
+    static bool isPackageFile(const std::filesystem::path& file);
 
 private:
     using Part = std::vector<std::uint8_t>;
@@ -61,7 +67,13 @@ private:
     void filePartThread();
     // Writes one part; false once the file must be given up (too large).
     bool handlePart(const Part& message);
-    void finishFile(const std::filesystem::path& path);
+    // Opens a file of a new name in folder for the package.
+    bool openPackage(const std::filesystem::path& folder, DWORD& error);
+    void finishFile();
+    // Closes the file being received and deletes it: the transfer will not end in a package.
+    void abandon();
+    // Deletes the packages in the folder other than keep, once no job names them.
+    void deleteOtherPackages(const std::filesystem::path& keep);
     // Why the package may not be installed; nothing when it is signed by the trusted publisher.
     std::optional<std::string> refusal(const std::filesystem::path& package);
     void refuse(const std::filesystem::path& package, const std::string& reason);
@@ -76,7 +88,9 @@ private:
     MakeJob m_makeJob;
 
     orbex::platform::FreshFile m_upgradeFile;
-    // The current file: written only by the file-part thread once it runs.
+    // The current file: set by the first part; written only by the file-part thread once it runs.
+    std::filesystem::path m_path;
+    bool m_fileMade = false;
     bool m_fileFailed = false;
     DWORD m_firstError = 0;
     std::uint32_t m_unwritten = 0;

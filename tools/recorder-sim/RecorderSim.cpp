@@ -171,7 +171,10 @@ bool RecorderSim::command(const std::string& line) {
             grantTokens(entry.first, static_cast<std::int16_t>(std::atoi(argument.c_str())));
         }
     } else if (verb == "sendfile" && !argument.empty()) {
-        return sendFile(argument);
+        // A count other than the file's own makes a transfer that never completes.
+        std::uint32_t announced = 0;
+        if (words >> announced) return sendFile(argument, announced);
+        return words.eof() && sendFile(argument, std::nullopt);
     } else if (verb == "drip" && !argument.empty()) {
         for (const auto& entry : m_clients) dripPing(entry.first, std::atoi(argument.c_str()));
     } else if (verb == "close") {
@@ -240,7 +243,7 @@ void RecorderSim::sendToAll(const std::function<void(Msg)>& build, const std::st
     for (const auto& entry : m_clients) sendTo(entry.first, build, what);
 }
 
-bool RecorderSim::sendFile(const std::string& path) {
+bool RecorderSim::sendFile(const std::string& path, std::optional<std::uint32_t> announced) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -254,7 +257,8 @@ bool RecorderSim::sendFile(const std::string& path) {
         sendToAll(
             [&](Msg m) {
                 buildFilePart(m, kw::MsgId(), data, static_cast<std::int32_t>(length),
-                              static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(count));
+                              static_cast<std::uint32_t>(index),
+                              announced.value_or(static_cast<std::uint32_t>(count)));
             },
             "file part " + std::to_string(index) + "/" + std::to_string(count));
     }

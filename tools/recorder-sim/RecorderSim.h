@@ -55,8 +55,8 @@ public:
     // service's configuration; nothing on a malformed text.
     static std::optional<kw::RecorderConfig> parseConfig(const std::string& text);
     // The commands of the control file: callstart, callstop, restart, config [FIELDS], ping,
-    // pings on|off, tokens N, sendfile PATH (the file in file parts of 1000 bytes), close. False
-    // for an unknown command.
+    // pings on|off, tokens N, sendfile PATH [COUNT] (the file in file parts of 1000 bytes,
+    // announcing COUNT parts when given), close. False for an unknown command.
     bool command(const std::string& line);
 
     explicit RecorderSim(Options options);
@@ -107,7 +107,7 @@ private:
     void sendToAll(const std::function<void(Msg)>& build, const std::string& what);
     void dripPing(int client, int pauseMs);
     void ping(int client);
-    bool sendFile(const std::string& path);
+    bool sendFile(const std::string& path, std::optional<std::uint32_t> announced);
     void grantTokens(int client, std::int16_t tokens);
     void readControl();
 

@@ -1,8 +1,10 @@
 // The upgrade with real packages: the platform's signature verification of packages signed by the
-// trusted publisher, by another signer, unsigned and altered after signing; and orbexd, installed
-// in a folder of the test's own, receiving a package from recorder-sim in file parts and
-// registering its install job, which `orbexplat schtasks` then shows.
+// trusted publisher, by other signers (some with certificates made to look like the publisher's),
+// unsigned and altered after signing; and orbexd, installed in a folder of the test's own,
+// receiving packages from recorder-sim in file parts and registering the install job, which
+// `orbexplat schtasks` then shows, for the verified bytes only.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -61,6 +63,19 @@ orbex::test::ToolRun orbexplat(const std::string& arguments) {
     return orbex::test::runTool(ORBEXPLAT, arguments);
 }
 
+std::string sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        static const char* digits = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
 class UpgradeIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,6 +98,9 @@ TEST_F(UpgradeIntegrationTest, SignatureVerificationOfRealPackages) {
          {Case{"publisher.msi", true, kPublisher, ""},
           Case{"other.msi", true, "Other Test Publisher", ""},
           Case{"unsigned.msi", false, "", "MSI file has no signature"},
+          // The signer's name is the signing certificate's common name, the last if several.
+          Case{"ou-trick.msi", true, "Mallory", ""}, Case{"two-cn.msi", true, "Trent", ""},
+          Case{"no-cn.msi", true, "", ""}, Case{"prefix.msi", true, "Orbex Test Publisher Ltd", ""},
           Case{"altered.msi", false, nullptr, "the file was changed after it was signed"}}) {
         SCOPED_TRACE(c.file);
         const orbex::platform::SignatureCheck check =
@@ -108,7 +126,8 @@ protected:
         fs::create_directories(m_install / "bin");
         fs::create_directories(m_install / "log");
         fs::copy_file(ORBEXD, m_install / "bin" / "orbexd");
-        corvisan::RegistryKey key = orbex::test::writeChannelSettings(m_address, "CH-7", "Desk 7", 4);
+        corvisan::RegistryKey key =
+            orbex::test::writeChannelSettings(m_address, "CH-7", "Desk 7", 4);
         key.value(L"MaxCallDuration").setDword(600);
         key.value(L"InactivityTimeout").setDword(90);
         key.value(L"UpgradePublisher").setString(kPublisher);
@@ -127,11 +146,39 @@ protected:
 
     std::string simText() { return readText(m_root.path() / "sim" / "records.log"); }
     std::string serviceLog() { return readText(m_install / "log" / "Orbexd.log"); }
-    void send(const std::string& package) {
+    // Sends a package; announcing more parts than it has makes a transfer that never completes.
+    void send(const std::string& package, const std::string& announcedParts = "") {
         std::ofstream(m_control, std::ios::app)
-            << "sendfile " << (packages() / package).string() << '\n';
+            << "sendfile " << (packages() / package).string() << ' ' << announcedParts << '\n';
     }
-    fs::path package() const { return m_install / "upgrade" / "corvisan_upgrade.msi"; }
+    fs::path folder() const { return m_install / "upgrade"; }
+    std::vector<fs::path> folderFiles() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder(), error)) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
+    std::string jobXml() { return orbexplat("schtasks /query /tn 'Corvisan Upgrade' /xml").output; }
+    bool jobRegistered() { return orbexplat("schtasks /query /tn 'Corvisan Upgrade'").status == 0; }
+    // The package that the registered job installs, as its arguments name it.
+    fs::path jobPackage() {
+        const std::string xml = jobXml();
+        const std::string open = "<Arguments>/i &quot;";
+        const auto begin = xml.find(open);
+        if (begin == std::string::npos) return {};
+        const auto end = xml.find("&quot;", begin + open.size());
+        return xml.substr(begin + open.size(), end - begin - open.size());
+    }
+    std::size_t logCount(const std::string& needle) {
+        const std::string text = serviceLog();
+        std::size_t count = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
 
     fs::path m_install = m_root.path() / "install";
     fs::path m_control = m_root.path() / "control";
@@ -142,20 +189,23 @@ protected:
 
 TEST_F(ServiceUpgradeTest, SignedPackageFromTheRecorderGetsItsInstallJob) {
     send("publisher.msi");
-    ASSERT_TRUE(
-        eventually([&] { return orbexplat("schtasks /query /tn 'Corvisan Upgrade'").status == 0; },
-                   std::chrono::seconds(30)))
+    ASSERT_TRUE(eventually([&] { return jobRegistered(); }, std::chrono::seconds(30)))
         << serviceLog();
-    EXPECT_EQ(readText(package()), readText(packages() / "publisher.msi"));
-    struct stat folder {};
-    ASSERT_EQ(stat(package().parent_path().c_str(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    const fs::path package = jobPackage();
+    EXPECT_EQ(package.parent_path(), folder()) << jobXml();
+    EXPECT_EQ(readText(package), readText(packages() / "publisher.msi"));
+    EXPECT_EQ(folderFiles(), std::vector<fs::path>{package});
+    struct stat st {};
+    ASSERT_EQ(stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(package.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
 
-    const std::string xml = orbexplat("schtasks /query /tn 'Corvisan Upgrade' /xml").output;
+    const std::string xml = jobXml();
     char system[300] = {};
     GetSystemDirectoryA(system, sizeof system);
     EXPECT_TRUE(contains(xml, "<Command>" + std::string(system) + "\\msiexec</Command>")) << xml;
-    EXPECT_TRUE(contains(xml, "<Arguments>/i &quot;" + package().string() + "&quot; /quiet /L*V"))
+    EXPECT_TRUE(contains(xml, "<Arguments>/i &quot;" + package.string() + "&quot; /quiet /L*V"))
         << xml;
     EXPECT_TRUE(contains(xml, "<Author>Corvisan Inc</Author>")) << xml;
     EXPECT_TRUE(contains(xml, "<UserId>system</UserId>")) << xml;
@@ -170,12 +220,86 @@ TEST_F(ServiceUpgradeTest, UnsignedPackageIsDeletedAndGetsNoJob) {
     ASSERT_TRUE(eventually([&] { return contains(serviceLog(), "refused and deleted"); },
                            std::chrono::seconds(30)))
         << serviceLog();
-    EXPECT_TRUE(contains(serviceLog(), "Upgrade file " + package().string() +
-                                           " refused and deleted: the signature is not valid"))
+    EXPECT_TRUE(contains(serviceLog(), " refused and deleted: the signature is not valid"))
         << serviceLog();
-    EXPECT_FALSE(fs::exists(package()));
-    EXPECT_NE(orbexplat("schtasks /query /tn 'Corvisan Upgrade'").status, 0);
+    EXPECT_TRUE(folderFiles().empty());
+    EXPECT_FALSE(jobRegistered());
     EXPECT_EQ(orbexplat("schtasks /query").output.find("Corvisan Upgrade"), std::string::npos);
+}
+
+// Certificates from the trusted root that only look like the publisher's: each package is
+// refused and deleted, and gets no job; the publisher's own package then gets it.
+TEST_F(ServiceUpgradeTest, OnlyThePublishersOwnCertificateGetsTheJob) {
+    struct Case {
+        const char* package;
+        const char* signer;
+    };
+    const Case cases[] = {{"ou-trick.msi", "Mallory"},
+                          {"two-cn.msi", "Trent"},
+                          {"no-cn.msi", ""},
+                          {"prefix.msi", "Orbex Test Publisher Ltd"}};
+    std::size_t refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        send(c.package);
+        ++refused;
+        ASSERT_TRUE(eventually([&] { return logCount("refused and deleted") == refused; },
+                               std::chrono::seconds(30)))
+            << serviceLog();
+        EXPECT_EQ(logCount("refused and deleted: signed by \"" + std::string(c.signer) +
+                           "\", not by the trusted publisher \"Orbex Test Publisher\""),
+                  1u)
+            << serviceLog();
+        EXPECT_TRUE(folderFiles().empty());
+        EXPECT_FALSE(jobRegistered());
+    }
+    send("publisher.msi");
+    ASSERT_TRUE(eventually([&] { return jobRegistered(); }, std::chrono::seconds(30)))
+        << serviceLog();
+    EXPECT_EQ(sha256(readText(jobPackage())), sha256(readText(packages() / "publisher.msi")));
+}
+
+// The job runs the bytes that were verified: a second transfer that never completes (unsigned,
+// one part more announced than sent) neither changes nor replaces the file the job names, and
+// leaves nothing behind once it has timed out.
+TEST_F(ServiceUpgradeTest, JobsPackageKeepsTheVerifiedBytesWhileAnotherTransferRunsAndTimesOut) {
+    const std::string trusted = sha256(readText(packages() / "publisher.msi"));
+    const std::string unsignedBytes = readText(packages() / "unsigned.msi");
+    send("publisher.msi");
+    ASSERT_TRUE(eventually([&] { return jobRegistered(); }, std::chrono::seconds(30)))
+        << serviceLog();
+    const fs::path package = jobPackage();
+    ASSERT_EQ(sha256(readText(package)), trusted);
+
+    const std::size_t parts = (unsignedBytes.size() + 999) / 1000;
+    send("unsigned.msi", std::to_string(parts + 1));
+    // Under way: every part sent has been written into a file of its own.
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const fs::path& file : folderFiles()) {
+                if (file != package && readText(file) == unsignedBytes) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << serviceLog();
+    EXPECT_EQ(folderFiles().size(), 2u);
+    EXPECT_EQ(jobPackage(), package);
+    EXPECT_EQ(sha256(readText(jobPackage())), trusted);
+
+    ASSERT_TRUE(eventually([&] { return contains(serviceLog(), "FPT Timed out, thread exiting"); },
+                           std::chrono::seconds(60)))
+        << serviceLog();
+    ASSERT_TRUE(eventually([&] { return folderFiles().size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(jobPackage(), package);
+    EXPECT_EQ(sha256(readText(jobPackage())), trusted);
+    // The unsigned bytes are nowhere under the installation or the state root.
+    for (const auto& entry : fs::recursive_directory_iterator(m_root.path())) {
+        if (entry.is_regular_file()) {
+            EXPECT_NE(readText(entry.path()), unsignedBytes) << entry.path();
+        }
+    }
+    EXPECT_TRUE(contains(serviceLog(), "Deleting the unfinished upgrade file"));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #!/bin/sh
-# Makes the upgrade test packages in OUT: a test root CA (ca.crt), two code-signing certificates
-# it issued ("Orbex Test Publisher", "Other Test Publisher"), a small Windows Installer package
-# built with wixl, and from it publisher.msi and other.msi (signed by each), unsigned.msi, and
-# altered.msi (signed by the publisher, then its summary changed).
+# Makes the upgrade test packages in OUT: a test root CA (ca.crt), code-signing certificates it
+# issued, a small Windows Installer package built with wixl, and from it publisher.msi and
+# other.msi (signed by "Orbex Test Publisher" and "Other Test Publisher"), unsigned.msi,
+# altered.msi (signed by the publisher, then its summary changed), and packages signed by
+# certificates that only look like the publisher's: ou-trick.msi (an organisational unit reading
+# "CN=Orbex Test Publisher"), two-cn.msi (the publisher's name, then another, as common names),
+# no-cn.msi (the publisher's name as organisation and unit, no common name) and prefix.msi
+# ("Orbex Test Publisher Ltd").
 set -eu
 out=$1
 mkdir -p "$out"
@@ -24,10 +28,14 @@ authorityKeyIdentifier = keyid
 CNF
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 3650 \
     -subj "/CN=Orbex Test Root CA" -config signing.cnf -extensions ca 2>/dev/null
-for who in publisher:"Orbex Test Publisher" other:"Other Test Publisher"; do
+for who in publisher:"/CN=Orbex Test Publisher" other:"/CN=Other Test Publisher" \
+    ou-trick:"/OU=CN=Orbex Test Publisher/CN=Mallory" \
+    two-cn:"/CN=Orbex Test Publisher/CN=Trent" \
+    no-cn:"/O=Orbex Test Publisher/OU=Orbex Test Publisher" \
+    prefix:"/CN=Orbex Test Publisher Ltd"; do
     name=${who%%:*}
     openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" \
-        -subj "/CN=${who#*:}" -config signing.cnf 2>/dev/null
+        -subj "${who#*:}" -config signing.cnf 2>/dev/null
     openssl x509 -req -in "$name.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 \
         -out "$name.crt" -extfile signing.cnf -extensions signer 2>/dev/null
 done
@@ -53,8 +61,9 @@ cat > package.wxs <<'WXS'
 </Wix>
 WXS
 wixl -o unsigned.msi package.wxs
-osslsigncode sign -certs publisher.crt -key publisher.key -in unsigned.msi -out publisher.msi \
-    >/dev/null
-osslsigncode sign -certs other.crt -key other.key -in unsigned.msi -out other.msi >/dev/null
+for name in publisher other ou-trick two-cn no-cn prefix; do
+    osslsigncode sign -certs "$name.crt" -key "$name.key" -in unsigned.msi -out "$name.msi" \
+        >/dev/null
+done
 cp publisher.msi altered.msi
 msibuild altered.msi -s "Altered after signing" >/dev/null

@@ -314,11 +314,13 @@ TEST_F(KwAgentTest, FilePartsReachTheUpgradeReceiverUntilItIsTakenAway) {
     receiver.waitForThread();
     EXPECT_EQ(verified, data);
 
+    const std::filesystem::path received = receiver.packagePath();
+    EXPECT_TRUE(std::filesystem::exists(received));
     agent->setUpgradeDownload(nullptr);
-    std::filesystem::remove(folder / UpgradeDownload::kPackageName);
+    std::filesystem::remove_all(folder);
     sendPart();  // no receiver: the part goes nowhere
     EXPECT_TRUE(connection->connected());
-    EXPECT_FALSE(std::filesystem::exists(folder / UpgradeDownload::kPackageName));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(KwAgentTest, APingIsAnsweredWithTheOldestUnsentFrameTime) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -48,9 +49,13 @@ TEST_F(UpgradeDownloadTest, ThreePartsMakeOnePackageAndTheInstallJob) {
     char temp[300] = {};
     GetTempPathA(sizeof temp, temp);
     EXPECT_EQ(m_job.path, orbex::platform::fromUtf8(std::string(system) + "\\msiexec"));
+    const std::filesystem::path package = download().packagePath();
+    EXPECT_EQ(package.parent_path(), m_folder);
+    EXPECT_TRUE(UpgradeDownload::isPackageFile(package)) << package;
+    EXPECT_EQ(folderFiles(), std::vector<std::filesystem::path>{package});
     EXPECT_EQ(m_job.arguments,
-              orbex::platform::fromUtf8("/i \"" + (m_folder / "corvisan_upgrade.msi").string() +
-                                        "\" /quiet /L*V \"" + temp + "\\upgrade.log\""));
+              orbex::platform::fromUtf8("/i \"" + package.string() + "\" /quiet /L*V \"" + temp +
+                                        "\\upgrade.log\""));
     EXPECT_EQ(PerformanceCounters::instance().get("KWAgent.FilePartsExpected"), 3);
     EXPECT_EQ(PerformanceCounters::instance().get("KWAgent.FilePartsReceived"), 3);
     EXPECT_EQ(logCount("File download is complete"), 1u);
@@ -62,30 +67,105 @@ TEST_F(UpgradeDownloadTest, MissingPartDeletesThePackage) {
     part(0, 3);
     part(2, 3);
     download().waitForThread();
-    EXPECT_FALSE(packageExists());
+    EXPECT_TRUE(folderFiles().empty());
     EXPECT_EQ(m_jobsMade, 0);
     EXPECT_EQ(logCount("Upgrade file transfer complete but corrupt: deleting local file " +
-                       (m_folder / "corvisan_upgrade.msi").string()),
+                       download().packagePath().string()),
               1u);
     EXPECT_EQ(reports().size(), 1u);
 }
 
-TEST_F(UpgradeDownloadTest, TimeOutEndsTheThreadAndANewFirstPartStartsAgain) {
+TEST_F(UpgradeDownloadTest, TimeOutEndsTheThreadDeletesTheFileAndANewFirstPartStartsAgain) {
     // One part only: a second one would end the wait the clock is about to be moved past, and
-    // the thread's next wait would start at the moved time.
+    // the thread's next wait would start at the moved time. The clock moves only once the part
+    // has been handled and the thread waits for the next: a waiter counted before would be the
+    // wait that the queued part ends, and the next wait would start at the moved time.
     part(0, 3);
+    ASSERT_TRUE(waitForPartsHandled(1));
     ASSERT_TRUE(TestClock::waitForWaiters(1));
+    const std::filesystem::path unfinished = download().packagePath();
+    EXPECT_EQ(folderFiles(), std::vector<std::filesystem::path>{unfinished});
     TestClock::advance(UpgradeDownload::kPartTimeoutMs - 1);
     EXPECT_EQ(logCount("FPT Timed out"), 0u);
     TestClock::advance(1);
     download().waitForThread();
     EXPECT_EQ(logCount("FPT Timed out, thread exiting"), 1u);
+    EXPECT_EQ(logCount("Deleting the unfinished upgrade file " + unfinished.string()), 1u);
+    EXPECT_TRUE(folderFiles().empty());  // deleted at the time-out, not at the next file
     EXPECT_EQ(m_jobsMade, 0);
     part(1, 3);  // no file is being received: dropped
     part(0, 1, 10);
     download().waitForThread();
     EXPECT_EQ(fileBytes(), std::string(10, '\1'));
     EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+}
+
+// A registered job's package is never written again: a later transfer goes to a new file, and the
+// job's file goes only when a later verified package's job replaces that job.
+TEST_F(UpgradeDownloadTest, JobsPackageIsNeverRewrittenAndGoesWithItsJob) {
+    part(0, 1, 10);
+    download().waitForThread();
+    const std::filesystem::path installed = download().packagePath();
+    ASSERT_EQ(m_job.registered, L"Corvisan Upgrade");
+    ASSERT_EQ(bytesOf(installed), std::string(10, '\1'));
+
+    // Another package that never completes: its own file, the job's file as it was.
+    m_job = FakeJob::Record{};
+    part(0, 3, 20);
+    ASSERT_TRUE(waitForPartsHandled(1));
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    const std::filesystem::path unfinished = download().packagePath();
+    EXPECT_NE(unfinished, installed);
+    EXPECT_EQ(bytesOf(installed), std::string(10, '\1'));
+    EXPECT_EQ(bytesOf(unfinished), std::string(20, '\1'));
+    TestClock::advance(UpgradeDownload::kPartTimeoutMs);
+    download().waitForThread();
+    EXPECT_EQ(folderFiles(), std::vector<std::filesystem::path>{installed});
+    EXPECT_EQ(bytesOf(installed), std::string(10, '\1'));
+    EXPECT_TRUE(m_job.steps.empty());
+
+    // A refused package leaves the job and its file alone.
+    m_signer = "Other Test Publisher";
+    m_verifications = 0;
+    part(0, 1, 30);
+    download().waitForThread();
+    EXPECT_EQ(folderFiles(), std::vector<std::filesystem::path>{installed});
+
+    // A verified package replaces the job; the replaced job's file goes.
+    m_signer = kPublisher;
+    m_verifications = 0;
+    part(0, 1, 40);
+    download().waitForThread();
+    const std::filesystem::path replacing = download().packagePath();
+    EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+    EXPECT_NE(m_job.arguments.find(replacing.wstring()), std::wstring::npos);
+    EXPECT_EQ(folderFiles(), std::vector<std::filesystem::path>{replacing});
+    EXPECT_EQ(bytesOf(replacing), std::string(40, '\1'));
+    EXPECT_EQ(logCount("Deleting the upgrade file " + installed.string() + " of the replaced job"),
+              1u);
+}
+
+// Each package is written to a file of a new name; the files of earlier packages stay as they
+// were until a job replacing theirs is registered.
+TEST_F(UpgradeDownloadTest, EachPackageGetsAFileOfItsOwn) {
+    part(0, 1, 10);
+    download().waitForThread();
+    const std::filesystem::path first = download().packagePath();
+    m_verifications = 0;
+    // Every later package must find a name of its own, however many there are.
+    std::vector<std::filesystem::path> seen{first};
+    for (int i = 0; i < 20; ++i) {
+        m_deleteResult = kFailure;  // the job stays, so no file is deleted
+        part(0, 2, 5);
+        ASSERT_TRUE(waitForPartsHandled(1));
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), download().packagePath()), seen.end());
+        seen.push_back(download().packagePath());
+        part(1, 2, 5);
+        download().waitForThread();
+        m_verifications = 0;
+    }
+    EXPECT_EQ(bytesOf(first), std::string(10, '\1'));
+    EXPECT_EQ(folderFiles().size(), seen.size());
 }
 
 TEST_F(UpgradeDownloadTest, FirstPartWhileAFileIsReceivedIsDiscarded) {
@@ -171,7 +251,6 @@ TEST_F(UpgradeDownloadTest, UntrustedPackagesAreRefusedAndDeleted) {
         const char* reason;
         int jobs;
     };
-    const std::string path = (m_folder / "corvisan_upgrade.msi").string();
     const std::vector<Case> cases = {
         {"no trusted publisher set",
          [&] { serviceKey().value(UpgradeDownload::kPublisherValue).remove(); },
@@ -198,11 +277,12 @@ TEST_F(UpgradeDownloadTest, UntrustedPackagesAreRefusedAndDeleted) {
         part(0, 2);
         part(1, 2);
         download().waitForThread();
-        EXPECT_FALSE(packageExists());
+        EXPECT_TRUE(folderFiles().empty());
         EXPECT_EQ(m_jobsMade, c.jobs);
         EXPECT_TRUE(m_job.registered.empty());
         ASSERT_EQ(reports().size(), 1u);
-        EXPECT_NE(reports()[0].find("Upgrade file " + path + " refused and deleted: " + c.reason),
+        EXPECT_NE(reports()[0].find("Upgrade file " + download().packagePath().string() +
+                                    " refused and deleted: " + c.reason),
                   std::string::npos)
             << reports()[0];
     }
@@ -213,37 +293,41 @@ TEST_F(UpgradeDownloadTest, PackageLargerThanTheMaximumIsRefusedAtTheCrossingPar
     part(0, 3);
     part(1, 3);
     download().waitForThread();
-    EXPECT_FALSE(packageExists());
+    EXPECT_TRUE(folderFiles().empty());
     EXPECT_EQ(logCount("refused: larger than 1500 bytes; deleting it"), 1u);
     part(2, 3);  // the rest of the refused file goes nowhere
-    EXPECT_FALSE(packageExists());
+    EXPECT_TRUE(folderFiles().empty());
     EXPECT_EQ(m_jobsMade, 0);
     EXPECT_EQ(reports().size(), 1u);
 }
 
-TEST_F(UpgradeDownloadTest, UnwritableFileIsReportedOnceAndCountedInTheFinalLine) {
+TEST_F(UpgradeDownloadTest, RefusedFolderIsReportedWithWhyOnceAndCountedInTheFinalLine) {
     std::filesystem::create_directories(m_folder.parent_path());
     std::ofstream(m_folder) << "a file where the folder should be";
     part(0, 3);
     part(1, 3);
     part(2, 3);
     download().waitForThread();
+    EXPECT_EQ(logCount("Upgrade folder " + m_folder.string() + " refused: it is not a folder"), 1u);
     EXPECT_EQ(logCount("writing to upgrade file"), 1u);
-    EXPECT_EQ(logCount("Couldn't save ugrade file to location " +
-                       (m_folder / "corvisan_upgrade.msi").string() +
+    EXPECT_EQ(logCount("Couldn't save ugrade file to location " + m_folder.string() +
                        ": transfer failed (3 parts not saved)"),
               1u);
-    EXPECT_EQ(reports().size(), 2u);
+    EXPECT_EQ(bytesOf(m_folder), "a file where the folder should be");
+    EXPECT_EQ(reports().size(), 3u);
     EXPECT_EQ(m_jobsMade, 0);
 }
 
-TEST_F(UpgradeDownloadTest, ThreadEndsWhenTheReceiverGoes) {
+TEST_F(UpgradeDownloadTest, ThreadEndsWhenTheReceiverGoesAndLeavesNoUnfinishedFile) {
     part(0, 3);
+    ASSERT_TRUE(waitForPartsHandled(1));
     ASSERT_TRUE(TestClock::waitForWaiters(1));
+    ASSERT_EQ(folderFiles().size(), 1u);
     const auto before = std::chrono::steady_clock::now();
     m_download.reset();  // joins the waiting thread without the clock moving
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_EQ(TestClock::waiters(), 0);
+    EXPECT_TRUE(folderFiles().empty());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -12,10 +14,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../WinApi/LoggedTest.h"
 #include "Control/ConfigurationFile.h"
+#include "Control/PerformanceCounters.h"
 #include "KwAgent/UpgradeDownload.h"
 #include "common/KwMsg.h"
 #include "common/MsgTypes.h"
@@ -118,7 +122,8 @@ protected:
                 serviceKey(), [this] { return m_folder; },
                 [this](const std::filesystem::path& path) {
                     ++m_verifications;
-                    EXPECT_EQ(path, m_folder / UpgradeDownload::kPackageName);
+                    EXPECT_EQ(path, m_download->packagePath());
+                    EXPECT_EQ(path.parent_path(), m_folder);
                     const bool valid = m_verifications <= m_validVerifications;
                     return orbex::platform::SignatureCheck{valid, m_signer,
                                                            valid ? "" : "bad signature"};
@@ -142,12 +147,31 @@ protected:
             index, count);
         download().onFilePart(message);
     }
-    std::string fileBytes() const {
-        std::ifstream in(m_folder / UpgradeDownload::kPackageName, std::ios::binary);
+    static std::string bytesOf(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    bool packageExists() const {
-        return std::filesystem::exists(m_folder / UpgradeDownload::kPackageName);
+    // The bytes of the package received last.
+    std::string fileBytes() { return bytesOf(download().packagePath()); }
+    bool packageExists() { return std::filesystem::exists(download().packagePath()); }
+    // Every file in the package folder, by name.
+    std::vector<std::filesystem::path> folderFiles() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
+            files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    // Waits, with a bound, until the file-part thread has handled count parts of the file.
+    static bool waitForPartsHandled(int count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (PerformanceCounters::instance().get("KWAgent.FilePartsReceived") < count) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
     }
 
     orbex::platform::ScopedTestClock m_clock{1'000'000, 1'765'756'795'000};  // 2025-12-14 23:59:55

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TempPlatformRoot.h"
 #include "platform/codesigning.h"
@@ -28,7 +30,7 @@ protected:
     orbex::platform::test::TempPlatformRoot m_root;
 };
 
-TEST_F(UpgradeServicesTest, PrivateFolderIsOwnerOnlyAndAnOpenFolderIsRefused) {
+TEST_F(UpgradeServicesTest, PrivateFolderIsOwnerOnlyAndAnyOtherFolderIsRefusedSayingWhy) {
     DWORD error = 0;
     const fs::path folder = m_root.path() / "install" / "upgrade";
     ASSERT_TRUE(orbex::platform::createPrivateFolder(folder, error));
@@ -40,41 +42,67 @@ TEST_F(UpgradeServicesTest, PrivateFolderIsOwnerOnlyAndAnOpenFolderIsRefused) {
     const fs::path open = m_root.path() / "open";
     fs::create_directory(open);
     chmod(open.c_str(), 0777);
-    EXPECT_FALSE(orbex::platform::createPrivateFolder(open, error));
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const fs::path link = m_root.path() / "link";
+    fs::create_directory_symlink(folder, link);
+    const fs::path foreign = m_root.path() / "foreign";
+    fs::create_directory(foreign);
+    chmod(foreign.c_str(), 0700);
+    // Root hands the folder to another account; anyone else finds "/" owned by root.
+    const bool root = geteuid() == 0;
+    ASSERT_TRUE(!root || chown(foreign.c_str(), 65534, 65534) == 0);
+    const fs::path notOurs = root ? foreign : fs::path("/");
+    const std::string owner = root ? "uid 65534" : "uid 0";
+    for (const auto& [refused, why] : std::vector<std::pair<fs::path, std::string>>{
+             {open, "its mode 0777 lets other accounts in"},
+             {link, "it is a link (symbolic link, junction or reparse point)"},
+             {notOurs, "its owner " + owner + " is not the service's account"}}) {
+        SCOPED_TRACE(refused);
+        error = 0;
+        std::string reason;
+        EXPECT_FALSE(orbex::platform::createPrivateFolder(refused, error, &reason));
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(reason, why);
+    }
 }
 
-TEST_F(UpgradeServicesTest, FreshFileReplacesWhatWasThereAndNeverWritesThroughALink) {
+TEST_F(UpgradeServicesTest, FreshFileNeverOpensWhatIsThereAndIsSealedReadOnly) {
     const fs::path file = m_root.path() / "package.msi";
-    std::ofstream(file) << "an older package, longer than the new one";
     orbex::platform::FreshFile fresh;
     DWORD error = 0;
     ASSERT_TRUE(fresh.open(file, error));
     const std::string data = "new";
     ASSERT_TRUE(
         fresh.write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), error));
-    ASSERT_TRUE(fresh.close(error));
+    ASSERT_TRUE(fresh.seal(error));
     EXPECT_FALSE(fresh.isOpen());
     EXPECT_EQ(read(file), "new");
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
 
-    // A link in the package's place is removed, not followed: its target stays as it was.
+    // A file or a link in the package's place is neither opened nor followed nor removed.
+    EXPECT_FALSE(fresh.open(file, error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(read(file), "new");
     const fs::path target = m_root.path() / "target";
     std::ofstream(target) << "keep";
-    fs::remove(file);
-    fs::create_symlink(target, file);
-    ASSERT_TRUE(fresh.open(file, error));
-    ASSERT_TRUE(
-        fresh.write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), error));
-    ASSERT_TRUE(fresh.close(error));
+    const fs::path link = m_root.path() / "link.msi";
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(fresh.open(link, error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_EXISTS));
     EXPECT_EQ(read(target), "keep");
-    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // The sealed file is deleted like any other; a missing one is no error.
+    EXPECT_TRUE(orbex::platform::deletePrivateFile(file, error));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(orbex::platform::deletePrivateFile(file, error));
 
     EXPECT_FALSE(fresh.open(m_root.path() / "missing" / "package.msi", error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(fresh.write(reinterpret_cast<const std::uint8_t*>(data.data()), 1, error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(fresh.seal(error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
