@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/signalsafe.h"
+
 namespace orbex::platform {
 namespace {
 
@@ -44,6 +46,11 @@ bool createPrivateFolder(const std::filesystem::path& folder, DWORD& error) {
         return false;
     }
     return true;
+}
+
+bool appendToPrivateFile(const std::filesystem::path& path, const char* bytes, std::size_t count) {
+    // The append that a signal handler may make creates the file for its owner alone already.
+    return appendFromSignalHandler(path.c_str(), bytes, count);
 }
 
 struct FreshFile::Handle {

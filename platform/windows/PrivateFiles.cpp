@@ -11,6 +11,8 @@ namespace {
 
 // Full control for the local system account and the administrators, nothing inherited.
 constexpr const wchar_t* kOwnerOnlyAcl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// The same for a file, with its owner besides (a program run by hand under another account).
+constexpr const wchar_t* kPrivateFileAcl = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
 
 }  // namespace
 
@@ -32,6 +34,30 @@ bool createPrivateFolder(const std::filesystem::path& folder, DWORD& error) {
     if (!made) error = GetLastError();
     LocalFree(descriptor);
     return made;
+}
+
+bool appendToPrivateFile(const std::filesystem::path& path, const char* bytes, std::size_t count) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFileAcl, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::size_t written = 0;
+    while (written < count) {
+        DWORD n = 0;
+        if (!WriteFile(file, bytes + written, static_cast<DWORD>(count - written), &n, nullptr) ||
+            n == 0) {
+            break;
+        }
+        written += n;
+    }
+    CloseHandle(file);
+    return written == count;
 }
 
 struct FreshFile::Handle {

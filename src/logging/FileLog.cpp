@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "platform/privatefiles.h"
 #include "platform/signalsafe.h"
 #include "platform/win32.h"
 
@@ -127,8 +127,6 @@ void rotate(const fs::path& live) {
 // service's own platform stores them, so the file reads the same whichever build wrote it.
 void appendLine(const fs::path& live, const std::string& line) {
     rotate(live);
-    std::ofstream file(live, std::ios::binary | std::ios::app);
-    if (!file) return;
     std::string bytes;
     bytes.reserve(line.size() + 8);
     for (char c : line) {
@@ -136,7 +134,8 @@ void appendLine(const fs::path& live, const std::string& line) {
         bytes += c;
     }
     bytes += "\r\n";
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The log holds user names: a new file is the service's and the administrators' alone.
+    orbex::platform::appendToPrivateFile(live, bytes.data(), bytes.size());
 }
 
 void record(const char* level, const std::string& tag, const std::string& message) {
