@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -205,7 +204,6 @@ protected:
         const int starts = PerformanceCounters::instance().get("VncProcess.StartOrbexh");
         std::printf("%d helper starts, %zu log lines in the minute, %zu reports\n", starts,
                     m_minute.size(), reports().size());
-        if (std::getenv("ORBEX_SHOW_LOG")) std::printf("%s", logText().c_str());
         EXPECT_GE(starts, 6);
         EXPECT_LE(starts, 8);
     }
