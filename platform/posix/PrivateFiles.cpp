@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/signalsafe.h"
+
 namespace orbex::platform {
 namespace {
 
@@ -64,6 +66,11 @@ bool deletePrivateFile(const std::filesystem::path& file, DWORD& error) {
     if (::unlink(file.c_str()) == 0 || errno == ENOENT) return true;
     error = windowsError(errno);
     return false;
+}
+
+bool appendToPrivateFile(const std::filesystem::path& path, const char* bytes, std::size_t count) {
+    // The append that a signal handler may make creates the file for its owner alone already.
+    return appendFromSignalHandler(path.c_str(), bytes, count);
 }
 
 struct FreshFile::Handle {

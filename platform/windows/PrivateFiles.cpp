@@ -19,6 +19,8 @@ namespace {
 constexpr const wchar_t* kOwnerOnlyAcl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // A sealed file: read access for them only; no one may write it without changing the ACL first.
 constexpr const wchar_t* kReadOnlyAcl = L"D:P(A;;FR;;;SY)(A;;FR;;;BA)";
+// The same for a file, with its owner besides (a program run by hand under another account).
+constexpr const wchar_t* kPrivateFileAcl = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
 
 class LocalMemory {
 public:
@@ -129,6 +131,26 @@ bool deletePrivateFile(const std::filesystem::path& file, DWORD& error) {
         return false;
     }
     return true;
+}
+
+bool appendToPrivateFile(const std::filesystem::path& path, const char* bytes, std::size_t count) {
+    const SddlDescriptor descriptor(kPrivateFileAcl);
+    if (descriptor.error() != ERROR_SUCCESS) return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::size_t written = 0;
+    while (written < count) {
+        DWORD n = 0;
+        if (!WriteFile(file, bytes + written, static_cast<DWORD>(count - written), &n, nullptr) ||
+            n == 0) {
+            break;
+        }
+        written += n;
+    }
+    CloseHandle(file);
+    return written == count;
 }
 
 struct FreshFile::Handle {

@@ -338,7 +338,9 @@ bool RuntimeStateControl::helperHealthy(int helperStatus) const {
 }
 
 void RuntimeStateControl::superviseHelper(std::uint64_t now, int helperStatus) {
+    const FileLog::ThreadFold folded(&m_helperFailure);
     if (m_vncRestartDeferTick == 0 && m_modes->someoneLoggedIn() && !helperHealthy(helperStatus)) {
+        m_helperFailure.begin();
         LOG_INFO("Found VNC processing not running, setting restart defer timer");
         m_vncRestartDeferTick = now;
         m_sockets.removeNamedSocket(false, "vnc");
@@ -357,8 +359,11 @@ void RuntimeStateControl::superviseHelper(std::uint64_t now, int helperStatus) {
 }
 
 void RuntimeStateControl::reconnectVnc(bool restartHelper) {
+    const FileLog::ThreadFold folded(&m_helperFailure);
+    m_helperFailure.beginAttempt();
     m_helper->reconnect(restartHelper);
     if (m_helper->vncConnected()) {
+        m_helperFailure.end();
         if (const int suppressed = m_helperErrors.end()) {
             LOG_WARNING("orbexh error (suppressed %d times)", suppressed);
         }
@@ -386,6 +391,8 @@ void RuntimeStateControl::paceFrames(std::uint64_t now, int helperStatus) {
     const auto keyFramePeriod = static_cast<std::uint64_t>(std::max(0, m_pacing.keyFramePeriodMs));
     const bool full = now - m_lastKeyFrameTick > keyFramePeriod;
     if (full) m_lastKeyFrameTick = now;
+    // A link whose handshake failed answers each request with a line.
+    const FileLog::ThreadFold folded(&m_helperFailure);
     m_helper->requestUpdate(full);
 }
 
@@ -413,6 +420,7 @@ void RuntimeStateControl::sleepUnlessStopped(std::uint32_t ms) {
 }
 
 void RuntimeStateControl::endLoop(bool restart) {
+    m_helperFailure.end();
     LOG_INFO("RuntimeStateControl thread shutting down");
     m_runState = RUN_STOPPING;
     m_helper->end();

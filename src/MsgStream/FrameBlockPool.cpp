@@ -5,14 +5,37 @@
 #include <new>
 #include <vector>
 
+#include "platform/win32.h"
+
 namespace {
 
-// About 18 MB, a 16 MB update's blocks: enough for the largest update to be packed again from
-// kept memory, little enough not to hold on to a backlog that has drained.
-constexpr std::size_t kMaxKeptBytes = 18u << 20;
+// About 10 MB, the blocks of an 8 MB update: enough for a large update to be packed again from
+// kept memory, little enough that the process is soon back near its size once a backlog, or a
+// huge update, has been sent.
+constexpr std::size_t kMaxKeptBytes = 10u << 20;
+constexpr unsigned kLargestClass = FrameBlockPool::kSizeClasses - 1;
 
 std::size_t chunkBytes(unsigned sizeClass) {
     return FrameBlockPool::capacity(sizeClass) * sizeof(DataBlock);
+}
+
+// Chunks of the largest size, nearly all the memory of a large update or a long backlog, are
+// pages of their own: what the pool does not keep goes back to the system at once instead of
+// staying with the heap. The others are too small for pages of their own.
+void* allocate(unsigned sizeClass) {
+    if (sizeClass != kLargestClass) return ::operator new(chunkBytes(sizeClass));
+    void* p =
+        VirtualAlloc(nullptr, chunkBytes(sizeClass), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void release(void* p, unsigned sizeClass) {
+    if (sizeClass != kLargestClass) {
+        ::operator delete(p);
+    } else {
+        VirtualFree(p, 0, MEM_RELEASE);
+    }
 }
 
 class FreeLists {
@@ -35,7 +58,7 @@ public:
                 return p;
             }
         }
-        return ::operator new(chunkBytes(sizeClass));
+        return allocate(sizeClass);
     }
 
     void give(void* p, unsigned sizeClass) {
@@ -47,7 +70,7 @@ public:
                 return;
             }
         }
-        ::operator delete(p);
+        release(p, sizeClass);
     }
 
 private:

@@ -1,7 +1,8 @@
 // Memory of the chunks of contiguous data blocks that frames hold. A chunk's memory goes back to a
 // process-wide free list of its size when the chunk is released, so the next update writes into
 // the memory released last, which is the most likely to be still in the cache, and packing a
-// large update takes no heap call.
+// large update takes no heap call. The lists keep a bounded amount; memory beyond it, such as
+// that of a huge update once sent, goes back to the system.
 #pragma once
 
 #include <cstddef>

@@ -352,7 +352,8 @@ void RfbMsg::shakeHands() {
         handshake();
     } catch (const FailedHandshakePushBack& e) {
         LOG_ERROR("failed handshake : %s", e.what());
-        m_host.removeNamedSocket(false, "vnc");
+        // What follows a failed step is not a message: the link is closed, nothing more is read.
+        m_socket.disconnect();
     }
 }
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "platform/privatefiles.h"
 #include "platform/signalsafe.h"
 #include "platform/win32.h"
 
@@ -31,6 +31,12 @@ Writer& writer() {
 }
 
 std::atomic<ReportHook> g_reportHook{nullptr};
+
+thread_local LineFold* t_fold = nullptr;
+
+bool leftOut(const char* level, const std::string& tag, const std::string& message) {
+    return t_fold != nullptr && t_fold->leaveOut(level, tag, message);
+}
 
 // The log file's path as a signal handler reads it: a fixed buffer, filled by setPath.
 constexpr std::size_t kSignalPathCapacity = 4096;
@@ -127,8 +133,6 @@ void rotate(const fs::path& live) {
 // service's own platform stores them, so the file reads the same whichever build wrote it.
 void appendLine(const fs::path& live, const std::string& line) {
     rotate(live);
-    std::ofstream file(live, std::ios::binary | std::ios::app);
-    if (!file) return;
     std::string bytes;
     bytes.reserve(line.size() + 8);
     for (char c : line) {
@@ -136,7 +140,8 @@ void appendLine(const fs::path& live, const std::string& line) {
         bytes += c;
     }
     bytes += "\r\n";
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The log holds user names: a new file is the service's and the administrators' alone.
+    orbex::platform::appendToPrivateFile(live, bytes.data(), bytes.size());
 }
 
 void record(const char* level, const std::string& tag, const std::string& message) {
@@ -216,7 +221,8 @@ std::string format(const char* format, ...) {
 }
 
 void vwrite(const char* level, const std::string& tag, const char* format, va_list args) {
-    record(level, tag, vformat(format, args));
+    const std::string message = vformat(format, args);
+    if (!leftOut(level, tag, message)) record(level, tag, message);
 }
 
 void write(const char* level, const std::string& tag, const char* format, ...) {
@@ -231,12 +237,18 @@ void error(const std::string& tag, const char* format, ...) {
     va_start(args, format);
     const std::string message = vformat(format, args);
     va_end(args);
+    if (leftOut("error", tag, message)) return;
     record("error", tag, message);
+    if (t_fold != nullptr && !t_fold->report()) return;
     // Called outside the writer lock: the hook sends through locks of its own.
     if (ReportHook hook = g_reportHook.load()) hook(tag, message);
 }
 
 void setReportHook(ReportHook hook) { g_reportHook.store(hook); }
+
+ThreadFold::ThreadFold(LineFold* fold) : m_previous(t_fold) { t_fold = fold; }
+
+ThreadFold::~ThreadFold() { t_fold = m_previous; }
 
 void writeFromSignalHandler(const char* level, const char* tag, const char* text, unsigned number) {
     if (!g_signalPathSet) return;

@@ -69,6 +69,34 @@ void error(const std::string& tag, const char* format, ...) FILELOG_PRINTF(2, 3)
 
 void setReportHook(ReportHook hook);
 
+// Decides, for the lines of one thread, which reach the log and which errors go on to the
+// recorder: a failure met again and again while the same steps are retried writes its lines once
+// (RepeatedFailure). Put in place on a thread with ThreadFold.
+class LineFold {
+public:
+    // True when the line is left out of the log (an error left out is not reported either).
+    virtual bool leaveOut(const char* level, const std::string& tag,
+                          const std::string& message) = 0;
+    // Asked for each error line that was written: whether it also goes to the recorder.
+    virtual bool report() = 0;
+
+protected:
+    ~LineFold() = default;
+};
+
+// Puts a fold (or none) in place for the lines of the calling thread while it lives; the one in
+// place before comes back at its end.
+class ThreadFold {
+public:
+    explicit ThreadFold(LineFold* fold);
+    ~ThreadFold();
+    ThreadFold(const ThreadFold&) = delete;
+    ThreadFold& operator=(const ThreadFold&) = delete;
+
+private:
+    LineFold* m_previous;
+};
+
 // Writes one line from a signal handler, with only the calls that are safe there: no lock, no
 // allocation, no rotation; the message is text followed by number in decimal. Nothing is written
 // before setPath.

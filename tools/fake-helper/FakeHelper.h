@@ -13,6 +13,8 @@
 //   recvencodings                 reads one SetEncodings message of any length
 //   auth PASSWORD [RESULT]        security type 2, a challenge, checks the response; sends RESULT
 //                                 (default: 0 when the response is right, else 1)
+//   fill N HEX                    N bytes of the value HEX to the client (a large update's data)
+//   await FILE                    waits until FILE exists (the test says when to go on)
 //   pause MS                      waits MS milliseconds of real time
 //   close                         closes the connection
 //   hold                          keeps the connection open until the client closes it
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -207,6 +210,15 @@ private:
         }
     }
 
+    void fill(std::uint64_t count, std::uint8_t value) {
+        const std::vector<std::uint8_t> piece(65536, value);
+        while (count > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, piece.size()));
+            sendBytes(n == piece.size() ? piece : std::vector<std::uint8_t>(n, value));
+            count -= n;
+        }
+    }
+
     std::vector<std::uint8_t> recvBytes(std::size_t count) {
         std::vector<std::uint8_t> out(count);
         std::size_t at = 0;
@@ -291,6 +303,17 @@ private:
             std::string password;
             args >> w >> h >> bpp >> password;
             handshake(w, h, bpp, password);
+        } else if (op == "fill") {
+            std::uint64_t n = 0;
+            std::string value;
+            args >> n >> value;
+            fill(n, unhex(value).at(0));
+        } else if (op == "await") {
+            std::string file;
+            args >> file;
+            while (!m_stop && !std::ifstream(file)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         } else if (op == "pause") {
             int ms = 0;
             args >> ms;

@@ -1,21 +1,28 @@
 // fake-helper: runs a script of FakeHelper.h against one RFB client.
-//   fake-helper --script FILE [--listen ADDRESS:PORT] [--record FILE]
-// Prints "listening PORT" once it listens; exits 0 when the script ran without a failure.
+//   fake-helper --script FILE [--listen ADDRESS:PORT] [--record FILE] [--linger yes]
+// Prints "listening PORT" once it listens; exits 0 when the script ran without a failure. With
+// --linger it does not exit after the script but keeps its port and waits to be ended, as a
+// helper that has refused its client goes on running.
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "FakeHelper.h"
 
 int main(int argc, char** argv) {
     std::string scriptPath, address = "127.0.0.1", recordPath;
     int port = 0;
+    bool linger = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i], value = argv[i + 1];
         if (opt == "--script") {
             scriptPath = value;
         } else if (opt == "--record") {
             recordPath = value;
+        } else if (opt == "--linger") {
+            linger = value == "yes";
         } else if (opt == "--listen") {
             const auto colon = value.rfind(':');
             address = value.substr(0, colon);
@@ -27,7 +34,8 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(scriptPath);
     if (!in) {
-        std::cerr << "usage: fake-helper --script FILE [--listen ADDRESS:PORT] [--record FILE]\n";
+        std::cerr << "usage: fake-helper --script FILE [--listen ADDRESS:PORT] [--record FILE] "
+                     "[--linger yes]\n";
         return 2;
     }
     std::stringstream script;
@@ -42,5 +50,6 @@ int main(int argc, char** argv) {
                    static_cast<std::streamsize>(bytes.size()));
     }
     for (const auto& f : helper.failures()) std::cerr << "fake-helper: " << f << "\n";
+    while (linger) std::this_thread::sleep_for(std::chrono::hours(1));
     return helper.failures().empty() ? 0 : 1;
 }

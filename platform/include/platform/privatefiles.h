@@ -37,6 +37,12 @@ bool createPrivateFolder(const std::filesystem::path& folder, DWORD& error,
 // else false with the Windows error code in error.
 bool deletePrivateFile(const std::filesystem::path& file, DWORD& error);
 
+// Appends count bytes to the file at path, creating it when missing so that only the service's own
+// account and the administrators may read or write it (POSIX: mode 0600); a file that exists
+// keeps its access. Other processes may read and append meanwhile. False when the file cannot be
+// opened or not every byte was written.
+bool appendToPrivateFile(const std::filesystem::path& path, const char* bytes, std::size_t count);
+
 // A new file that no one else can write while it is open. Every operation returns false with the
 // Windows error code in error on failure.
 class FreshFile {

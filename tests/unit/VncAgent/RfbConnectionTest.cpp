@@ -174,7 +174,8 @@ TEST_F(RfbConnectionTest, IdleProbeWaitsForAFinishedHandshake) {
     fakehelper::FakeHelper helper("send 524642203030332e3030330a\nhold\n");
     auto connection = connect(helper);
     ASSERT_FALSE(connection->rfbMsg()->shaken());
-    ASSERT_TRUE(connection->rfbMsg()->socket().connected());
+    // The failed handshake has closed the link; the probe neither throws nor reaches the helper.
+    EXPECT_FALSE(connection->rfbMsg()->socket().connected());
     connection->requestIdleTime();
     connection.reset();
     helper.join();

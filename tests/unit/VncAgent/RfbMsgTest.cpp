@@ -60,6 +60,11 @@ TEST_P(Handshake, Outcome) {
         EXPECT_EQ(host.readSockets.count("vnc"), 1u);
     } else {
         EXPECT_EQ(host.readSockets.count("vnc"), 0u) << "a failed handshake leaves the loop's set";
+        // Whatever the helper sent after the failed step (a desktop name, a result) is never
+        // read as messages: the link is closed.
+        EXPECT_FALSE(msg->socket().connected());
+        EXPECT_EQ(msg->readMessage(), nullptr);
+        EXPECT_EQ(log().find("Illegal server->client VNC message"), std::string::npos) << log();
     }
     if (!c.password.empty()) {
         EXPECT_EQ(log().find(c.password), std::string::npos) << "the password is never logged";

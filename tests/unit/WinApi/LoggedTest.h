@@ -55,6 +55,7 @@ protected:
         std::vector<std::string> messages;
         std::istringstream in(logText());
         for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             const auto tagEnd = line.find("] ");
             const auto message = tagEnd == std::string::npos ? tagEnd : line.find(' ', tagEnd + 2);
             if (message != std::string::npos) messages.push_back(line.substr(message + 1));

@@ -20,4 +20,19 @@ TEST(RepeatedLineTest, OnlyTheFirstOfARunIsWrittenAndTheEndCountsTheRest) {
     EXPECT_TRUE(line.occur());
 }
 
+TEST(RepeatedLineTest, SummaryWhileTheRunLastsCountsOnlySinceTheLastSummary) {
+    RepeatedLine line;
+    EXPECT_EQ(line.summarize(), 0);  // no run
+    EXPECT_TRUE(line.occur());
+    EXPECT_EQ(line.summarize(), 0);  // only the written one
+    EXPECT_FALSE(line.occur());
+    EXPECT_FALSE(line.occur());
+    EXPECT_EQ(line.summarize(), 2);
+    EXPECT_TRUE(line.running());
+    // The run goes on: the next occurrence is still left out, and counted from the summary on.
+    EXPECT_FALSE(line.occur());
+    EXPECT_EQ(line.end(), 1);
+    EXPECT_TRUE(line.occur());
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/text.h"
@@ -95,6 +97,56 @@ TEST(FormatMessage, UnknownCodeShortBufferAndOtherSources) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, L"x", 0, 0, buffer, 8, nullptr), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The process's resident memory in KB (VmRSS of /proc/self/status).
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST(VirtualMemory, RegionIsZeroFilledAndItsPagesGoBackToTheSystemWhenReleased) {
+    constexpr SIZE_T kSize = 64u << 20;
+    auto* region = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region[0], 0);
+    EXPECT_EQ(region[kSize - 1], 0);
+    std::memset(region, 0x5A, kSize);
+    const long touched = residentKb();
+    ASSERT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+    EXPECT_LT(residentKb(), touched - 60 * 1024);
+    // A region is released once; an address that is no region's is refused.
+    SetLastError(0);
+    EXPECT_FALSE(VirtualFree(region, 0, MEM_RELEASE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+}
+
+TEST(VirtualMemory, OnlyWholeNewRegionsAreServed) {
+    struct Case {
+        LPVOID address;
+        SIZE_T size;
+        DWORD type;
+        DWORD protect;
+    };
+    int stackByte = 0;
+    for (const Case& c : {Case{&stackByte, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE},
+                          Case{nullptr, 0, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE},
+                          Case{nullptr, 4096, MEM_RESERVE, PAGE_READWRITE},
+                          Case{nullptr, 4096, MEM_COMMIT | MEM_RESERVE, 0x02}}) {
+        SetLastError(0);
+        EXPECT_EQ(VirtualAlloc(c.address, c.size, c.type, c.protect), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    void* region = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(region, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(VirtualFree(region, 4096, MEM_RELEASE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
 }
 
 }  // namespace

@@ -106,6 +106,30 @@ TEST_F(UpgradeServicesTest, FreshFileNeverOpensWhatIsThereAndIsSealedReadOnly) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// The service's log: created for its owner alone whatever the umask, appended to as it is.
+TEST_F(UpgradeServicesTest, AppendedFileIsCreatedForItsOwnerAloneAndAnExistingOneKeepsItsMode) {
+    const fs::path file = m_root.path() / "Orbexd.log";
+    const mode_t umaskBefore = umask(0);
+    const bool created = orbex::platform::appendToPrivateFile(file, "one\r\n", 5);
+    umask(umaskBefore);
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(orbex::platform::appendToPrivateFile(file, "two\r\n", 5));
+    EXPECT_EQ(read(file), "one\r\ntwo\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const fs::path older = m_root.path() / "older.log";
+    std::ofstream(older) << "kept\n";
+    chmod(older.c_str(), 0640);
+    EXPECT_TRUE(orbex::platform::appendToPrivateFile(older, "more\n", 5));
+    EXPECT_EQ(read(older), "kept\nmore\n");
+    ASSERT_EQ(stat(older.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    EXPECT_FALSE(orbex::platform::appendToPrivateFile(m_root.path() / "missing" / "x.log", "x", 1));
+}
+
 TEST_F(UpgradeServicesTest, TaskStoreRegistersOnceDeletesAndAnswersNotFound) {
     std::unique_ptr<TaskSchedulerJob> job;
     ASSERT_EQ(orbex::platform::createTaskSchedulerJob(job), 0);

@@ -1,4 +1,5 @@
-// POSIX declarations of the Windows module, message-text and local-memory calls the system makes.
+// POSIX declarations of the Windows module, message-text, local-memory and page-memory calls the
+// system makes.
 #pragma once
 
 #include <cstdarg>
@@ -41,6 +42,19 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 // Fills memory with zeros in a way the compiler cannot drop as a dead store; returns memory.
 PVOID SecureZeroMemory(PVOID memory, SIZE_T bytes);
+
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_RELEASE 0x00008000u
+#define PAGE_READWRITE 0x04u
+#define ERROR_INVALID_ADDRESS 487L
+
+// Pages of their own, zero-filled, that VirtualFree gives back to the system at once. Served: a
+// new region reserved and committed together (address null, MEM_COMMIT | MEM_RESERVE,
+// PAGE_READWRITE) and the release of a whole region (size 0, MEM_RELEASE); anything else fails
+// with ERROR_INVALID_PARAMETER.
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 
 struct OSVERSIONINFOW {
     DWORD dwOSVersionInfoSize;
