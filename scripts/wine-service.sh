@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/wine-env.sh
+. scripts/wait.sh
 
 linux_bin="$(pwd)/build/bin"
 windows_bin="$(pwd)/build-mingw/bin"
@@ -46,17 +47,6 @@ fail() {
     tail -n 20 "$recorder/records.log" >&2 || true
     exit 1
 }
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    "$@"
-}
-
 step "Wine prefix $work/prefix"
 wine_start "$work/prefix"
 mkdir -p "$install/bin" "$install/log" "$install/rig"
@@ -64,25 +54,22 @@ cp "$windows_bin/orbexd.exe" "$windows_bin/rig/orbexh.exe" "$install/bin/"
 cp "$windows_bin/rig/winlogon.exe" "$windows_bin/rig/tcp-owner.exe" "$install/rig/"
 
 step "Desktop, capture server and recorder"
-display=90
-while [[ -e "/tmp/.X11-unix/X$display" || -e "/tmp/.X$display-lock" ]]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 100 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
-"$linux_bin/screen-painter" --display ":$display" &
+start_xvfb "$work/xvfb.log" -screen 0 800x600x24 || fail "Xvfb did not start"
+pids+=("$xvfb_pid")
+display="$xvfb_display"
+"$linux_bin/screen-painter" --display "$display" &
 pids+=($!)
 helper_password="$(head -c 6 /dev/urandom | base64)"
 umask 077
 printf '%s\n' "$helper_password" >"$work/x11vnc.passwd"
-x11vnc -display ":$display" -rfbport 5996 -listen 127.0.0.1 -noipv6 \
+x11vnc -display "$display" -rfbport 5996 -listen 127.0.0.1 -noipv6 \
     -passwdfile "rm:$work/x11vnc.passwd" -forever -shared -noshm -quiet >"$work/x11vnc.log" 2>&1 &
 pids+=($!)
 "$linux_bin/recorder-sim" --address "$recorder_address" --folder "$recorder" --quiet \
     --config det=3,fps=10,bpp=16 >"$recorder/console.log" 2>&1 &
 pids+=($!)
-wait_for 100 grep -qs "listening on" "$recorder/records.log" || fail "recorder-sim did not start"
+wait_for 10 "\"listening on\" from recorder-sim" grep -qs "listening on" "$recorder/records.log" ||
+    fail "recorder-sim did not start"
 
 step "Settings: one regedit import"
 password="$("$linux_bin/kw_pwd_encode" "$(head -c 12 /dev/urandom | base64)")"
@@ -117,11 +104,11 @@ wine sc start Orbexd | tr -d '\r' >"$work/sc-start.txt" || true
 grep -E 'STATE|EXIT_CODE' "$work/sc-start.txt" || fail "sc start failed: $(cat "$work/sc-start.txt")"
 
 step "Claim"
-wait_for 300 grep -qs "claim granted" "$recorder/records.log" || fail "no claim granted"
+wait_for 30 "claim granted" grep -qs "claim granted" "$recorder/records.log" || fail "no claim granted"
 grep "claim granted" "$recorder/records.log"
 stored_id() { wine reg query "$key" /v id | tr -d '\r' | awk '$1 == "id" { print $3 }'; }
 id_stored() { [[ "$(stored_id)" != CLAIM && -n "$(stored_id)" ]]; }
-wait_for 50 id_stored || fail "the granted id was not stored"
+wait_for 30 "granted id stored" id_stored || fail "the granted id was not stored"
 echo "stored id: $(stored_id)"
 
 step "Owner of a listening socket in wine's TCP table"
@@ -135,14 +122,14 @@ esac
 
 if ((recording)); then
     step "Recording"
-    wait_for 300 grep -qs "CALL_START" "$recorder/records.log" || fail "no call started"
+    wait_for 30 "call start" grep -qs "CALL_START" "$recorder/records.log" || fail "no call started"
     data_blocks() { grep -c " data " "$recorder/records.log" || true; }
     enough_data() { [[ $(data_blocks) -ge 200 ]]; }
-    wait_for 300 enough_data || fail "the call's data stopped at $(data_blocks) blocks"
+    wait_for 30 "200 data blocks" enough_data || fail "the call's data stopped at $(data_blocks) blocks"
 else
     step "Recording skipped: wine reports no owner pid for TCP rows, so the helper cannot be" \
         "shown to hold its port"
-    wait_for 300 grep -qs "did not listen within" "$install/log/Orbexd.log" ||
+    wait_for 30 "helper refusal" grep -qs "did not listen within" "$install/log/Orbexd.log" ||
         fail "the service did not refuse a helper that the TCP table does not show listening"
     grep -m1 "did not listen within" "$install/log/Orbexd.log"
 fi
