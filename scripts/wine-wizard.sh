@@ -65,9 +65,16 @@ settled_screenshot() {
 }
 
 # The window named $1, once it is mapped and viewable: a window wine has made but not yet shown
-# cannot take the keyboard focus.
+# cannot take the keyboard focus. A search fails as a whole when a window it looks at goes away
+# meanwhile (wine makes and drops windows of its own while a program starts): it is asked again.
 shown_window() {
-    timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | sed -n 1p
+    local found=""
+    visible() {
+        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | sed -n 1p) || true
+        [[ -n "$found" ]]
+    }
+    wait_for 60 "window \"$1\" shown" visible "$1" || return 1
+    echo "$found"
 }
 
 # The wizard's main window, once it shows.
