@@ -50,7 +50,7 @@ fail() {
 }
 
 screenshot() {
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
+    timeout 10 xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
 }
 
 # A picture of the screen once it has stopped changing.
@@ -64,13 +64,19 @@ settled_screenshot() {
     rm -f "$out/again.png"
 }
 
+# xdotool with a bound: a request the X server leaves unanswered (a client holding a server grab)
+# fails after 10 s instead of waiting for ever.
+xdo() {
+    timeout 10 xdotool "$@"
+}
+
 # The window named $1, once it is mapped and viewable: a window wine has made but not yet shown
 # cannot take the keyboard focus. A search fails as a whole when a window it looks at goes away
 # meanwhile (wine makes and drops windows of its own while a program starts): it is asked again.
 shown_window() {
     local found=""
     visible() {
-        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | sed -n 1p) || true
+        found=$(xdo search --onlyvisible --name "^$1\$" 2>/dev/null | sed -n 1p) || true
         [[ -n "$found" ]]
     }
     wait_for 60 "window \"$1\" shown" visible "$1" || return 1
@@ -84,8 +90,8 @@ wizard_window() {
 
 # Asks for the keyboard focus on window $1; true once the server reports that it took.
 focus_is() {
-    xdotool windowfocus "$1" 2>/dev/null || true
-    [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$1" ]]
+    xdo windowfocus "$1" 2>/dev/null || true
+    [[ "$(xdo getwindowfocus 2>/dev/null)" == "$1" ]]
 }
 
 # Runs the xdotool command that follows ("key Return", "type text") once window $1 holds the
@@ -94,7 +100,7 @@ to_window() {
     local window=$1
     shift
     wait_for 30 "keyboard focus on window $window" focus_is "$window" || fail "no focus"
-    xdotool "$@"
+    xdo "$@" || fail "xdotool $* failed"
 }
 
 # recorder-sim on 127.0.0.2 with the options given, writing into $recorder.
@@ -227,7 +233,7 @@ wait_for 120 "channel id CH-4711 stored" id_stored || {
 # which shows on the screen alone: Enter is pressed again until the wizard has ended.
 enter_ended_wizard() {
     settled_screenshot "$out/status.png"
-    focus_is "$window" && xdotool key Return
+    focus_is "$window" && xdo key Return
     wait_wizard 2
 }
 wait_for 120 "end of the wizard on Enter after the claim" enter_ended_wizard ||
