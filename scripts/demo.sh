@@ -16,27 +16,24 @@ seconds="${DEMO_SECONDS:-20}"
 recorder_address="${DEMO_RECORDER_ADDRESS:-127.0.0.2}"
 . scripts/desk-env.sh demo
 
-# The first display number nobody uses.
-display=90
-while [[ -e "/tmp/.X11-unix/X$display" || -e "/tmp/.X$display-lock" ]]; do display=$((display + 1)); done
-
 step "State folder $ORBEX_PLATFORM_ROOT"
 # The install root is the parent of the programs' folder; the service writes its log there.
 mkdir -p "$install/bin" "$install/log" "$recorder"
 cp "$bin/orbexd" "$bin/orbexh.exe" "$install/bin/"
 
-step "Desktop :$display (Xvfb, 1024x768, moving content)"
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$ORBEX_PLATFORM_ROOT/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -e "/tmp/.X11-unix/X$display" ]] && break; sleep 0.1; done
-"$bin/screen-painter" --display ":$display" &
+step "Desktop (Xvfb, 1024x768, moving content)"
+start_xvfb "$ORBEX_PLATFORM_ROOT/xvfb.log" -screen 0 1024x768x24
+pids+=("$xvfb_pid")
+display="$xvfb_display"
+echo "on $display"
+"$bin/screen-painter" --display "$display" &
 pids+=($!)
 
 step "Recorder on $recorder_address:2023 (its configuration: mode On, 10 frames a second)"
 "$bin/recorder-sim" --address "$recorder_address" --folder "$recorder" --quiet \
     --config det=3,fps=10,bpp=16 >"$recorder/console.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -qs "listening on" "$recorder/records.log" && break; sleep 0.1; done
+wait_for 10 "\"listening on\" from recorder-sim" grep -qs "listening on" "$recorder/records.log"
 grep "listening on" "$recorder/records.log"
 
 step "Settings, as the configuration wizard writes them"
@@ -63,12 +60,11 @@ step "Register and start the service"
 "$orbexplat" sc query Orbexd | grep STATE
 
 step "User DEMO\\ann logs on to the console session"
-"$orbexplat" session logon 1 DEMO ann "DISPLAY=:$display"
+"$orbexplat" session logon 1 DEMO ann "DISPLAY=$display"
 "$orbexplat" session list
 
 step "Recording for $seconds s once the first call has started"
-for _ in $(seq 300); do grep -qs "CALL_START" "$recorder/records.log" && break; sleep 0.1; done
-if ! grep -qs "CALL_START" "$recorder/records.log"; then
+if ! wait_for 30 "call started at the recorder" grep -qs "CALL_START" "$recorder/records.log"; then
     echo "no call started; the service log:" >&2
     cat "$install/log/Orbexd.log" >&2
     exit 1

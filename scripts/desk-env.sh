@@ -2,6 +2,7 @@
 # pipeline benchmark), from the top of the checkout after a build: a fresh state folder of the
 # platform named after the script ($1), the program paths, and on exit the service stopped and
 # every process the script put in `pids` ended.
+. scripts/wait.sh
 bin="$(pwd)/build/bin"
 orbexplat="$bin/orbexplat"
 ORBEX_PLATFORM_ROOT="$(mktemp -d -t "orbex-$1-XXXXXX")"

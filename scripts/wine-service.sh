@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/wine-env.sh
+. scripts/wait.sh
 
 linux_bin="$(pwd)/build/bin"
 windows_bin="$(pwd)/build-mingw/bin"
@@ -35,7 +36,7 @@ ended() { ! running "$1"; }
 # SIGTERM, up to 5 s to end, then SIGKILL: x11vnc can ignore SIGTERM once its display is gone.
 stop_process() {
     kill "$1" 2>/dev/null || return 0
-    wait_for 50 ended "$1" || kill -KILL "$1" 2>/dev/null || true
+    wait_for 5 "end of process $1" ended "$1" || kill -KILL "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
 cleanup() {
@@ -61,17 +62,6 @@ fail() {
     tail -n 20 "$recorder/records.log" >&2 || true
     exit 1
 }
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for _ in $(seq "$tenths"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    "$@"
-}
-
 step "Wine prefix $work/prefix"
 wine_start "$work/prefix"
 mkdir -p "$install/bin" "$install/log" "$install/rig"
@@ -79,25 +69,21 @@ cp "$windows_bin/orbexd.exe" "$windows_bin/rig/orbexh.exe" "$install/bin/"
 cp "$windows_bin/rig/winlogon.exe" "$windows_bin/rig/tcp-owner.exe" "$install/rig/"
 
 step "Desktop, capture server and recorder"
-display=90
-while [[ -e "/tmp/.X11-unix/X$display" || -e "/tmp/.X$display-lock" ]]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pid[xvfb]=$!
-wait_for 100 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start"
-"$linux_bin/screen-painter" --display ":$display" &
+start_xvfb "$work/xvfb.log" -screen 0 800x600x24 || fail "Xvfb did not start"
+pid[xvfb]=$xvfb_pid
+display="$xvfb_display"
+"$linux_bin/screen-painter" --display "$display" &
 pid[painter]=$!
 helper_password="$(head -c 6 /dev/urandom | base64)"
 umask 077
 printf '%s\n' "$helper_password" >"$work/x11vnc.passwd"
-x11vnc -display ":$display" -rfbport 5996 -listen 127.0.0.1 -noipv6 \
+x11vnc -display "$display" -rfbport 5996 -listen 127.0.0.1 -noipv6 \
     -passwdfile "rm:$work/x11vnc.passwd" -forever -shared -noshm -quiet >"$work/x11vnc.log" 2>&1 &
 pid[x11vnc]=$!
 "$linux_bin/recorder-sim" --address "$recorder_address" --folder "$recorder" --quiet \
     --config det=3,fps=10,bpp=16 >"$recorder/console.log" 2>&1 &
 pid[recorder]=$!
-wait_for 100 grep -qs "listening on" "$recorder/records.log" || fail "recorder-sim did not start"
+wait_for 10 "\"listening on\" from recorder-sim" grep -qs "listening on" "$recorder/records.log" || fail "recorder-sim did not start"
 
 step "Settings: one regedit import"
 password="$("$linux_bin/kw_pwd_encode" "$(head -c 12 /dev/urandom | base64)")"
@@ -132,11 +118,11 @@ wine sc start Orbexd | tr -d '\r' >"$work/sc-start.txt" || true
 grep -E 'STATE|EXIT_CODE' "$work/sc-start.txt" || fail "sc start failed: $(cat "$work/sc-start.txt")"
 
 step "Claim"
-wait_for 300 grep -qs "claim granted" "$recorder/records.log" || fail "no claim granted"
+wait_for 30 "claim granted" grep -qs "claim granted" "$recorder/records.log" || fail "no claim granted"
 grep "claim granted" "$recorder/records.log"
 stored_id() { wine reg query "$key" /v id | tr -d '\r' | awk '$1 == "id" { print $3 }'; }
 id_stored() { [[ "$(stored_id)" != CLAIM && -n "$(stored_id)" ]]; }
-wait_for 50 id_stored || fail "the granted id was not stored"
+wait_for 30 "granted id stored" id_stored || fail "the granted id was not stored"
 echo "stored id: $(stored_id)"
 
 step "Owner of a listening socket in wine's TCP table (diagnostic)"
@@ -149,9 +135,9 @@ frames_beyond() { [[ $(call_frames) -ge $1 ]]; }
 listening_beyond() { [[ $(listening) -ge $1 ]]; }
 
 step "Recording"
-wait_for 300 listening_beyond 1 || fail "the service did not find its helper listening"
-wait_for 300 grep -qs "CALL_START" "$recorder/records.log" || fail "no call started"
-wait_for 300 frames_beyond 20 || fail "the call's frames stopped at $(call_frames)"
+wait_for 30 "helper listening" listening_beyond 1 || fail "the service did not find its helper listening"
+wait_for 30 "call start" grep -qs "CALL_START" "$recorder/records.log" || fail "no call started"
+wait_for 30 "20 frames" frames_beyond 20 || fail "the call's frames stopped at $(call_frames)"
 echo "frames of call 1: $(call_frames)"
 
 step "Helper killed mid-call"
@@ -160,9 +146,9 @@ helper_pid="$(sed -n 's/.*orbexh\.exe process created, PID \([0-9]*\).*/\1/p' "$
 [[ -n $helper_pid ]] || fail "the service logged no helper process id"
 started=$(listening)
 wine taskkill /F /PID "$helper_pid" | tr -d '\r'
-wait_for 600 listening_beyond $((started + 1)) || fail "the service did not start a new helper"
+wait_for 60 "new helper listening" listening_beyond $((started + 1)) || fail "the service did not start a new helper"
 at_restart=$(call_frames)
-wait_for 300 frames_beyond $((at_restart + 20)) ||
+wait_for 30 "20 more frames" frames_beyond $((at_restart + 20)) ||
     fail "the call's frames stopped at $(call_frames) after the helper started again"
 echo "frames of call 1: $at_restart when the new helper listened, $(call_frames) now"
 [[ ! -e "$recorder/call-2.idx" ]] || fail "the helper's restart began a second call"

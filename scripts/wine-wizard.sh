@@ -14,6 +14,7 @@
 # xdotool and netpbm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/wait.sh
 
 scripts/setup.sh
 [[ -f build-mingw/build.ninja ]] || cmake --preset mingw
@@ -49,7 +50,7 @@ fail() {
 }
 
 screenshot() {
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
+    timeout 10 xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
 }
 
 # A picture of the screen once it has stopped changing.
@@ -63,9 +64,43 @@ settled_screenshot() {
     rm -f "$out/again.png"
 }
 
+# xdotool with a bound: a request the X server leaves unanswered (a client holding a server grab)
+# fails after 10 s instead of waiting for ever.
+xdo() {
+    timeout 10 xdotool "$@"
+}
+
+# The window named $1, once it is mapped and viewable: a window wine has made but not yet shown
+# cannot take the keyboard focus. A search fails as a whole when a window it looks at goes away
+# meanwhile (wine makes and drops windows of its own while a program starts): it is asked again.
+shown_window() {
+    local found=""
+    visible() {
+        found=$(xdo search --onlyvisible --name "^$1\$" 2>/dev/null | sed -n 1p) || true
+        [[ -n "$found" ]]
+    }
+    wait_for 60 "window \"$1\" shown" visible "$1" || return 1
+    echo "$found"
+}
+
 # The wizard's main window, once it shows.
 wizard_window() {
-    timeout 60 xdotool search --sync --name "^$caption\$" | head -1
+    shown_window "$caption"
+}
+
+# Asks for the keyboard focus on window $1; true once the server reports that it took.
+focus_is() {
+    xdo windowfocus "$1" 2>/dev/null || true
+    [[ "$(xdo getwindowfocus 2>/dev/null)" == "$1" ]]
+}
+
+# Runs the xdotool command that follows ("key Return", "type text") once window $1 holds the
+# keyboard focus.
+to_window() {
+    local window=$1
+    shift
+    wait_for 30 "keyboard focus on window $window" focus_is "$window" || fail "no focus"
+    xdo "$@" || fail "xdotool $* failed"
 }
 
 # recorder-sim on 127.0.0.2 with the options given, writing into $recorder.
@@ -74,8 +109,8 @@ start_recorder() {
     "$recorder_sim" --address 127.0.0.2 --folder "$recorder" --quiet "$@" \
         >"$recorder/console.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 100); do grep -qs "listening on" "$recorder/records.log" && break; sleep 0.1; done
-    grep -qs "listening on" "$recorder/records.log" || fail "recorder-sim did not start"
+    wait_for 10 "\"listening on\" from recorder-sim" grep -qs "listening on" \
+        "$recorder/records.log" || fail "recorder-sim did not start"
 }
 
 stop_recorder() {
@@ -93,10 +128,9 @@ start_installed_wizard() {
 
 # Esc, then Yes in the question; the wizard's exit code must be $1.
 close_with_yes() {
-    xdotool windowfocus --sync "$window" key Escape
-    question=$(timeout 30 xdotool search --sync --name "^ph_config\$" | head -1) ||
-        fail "Esc asked nothing"
-    xdotool windowfocus --sync "$question" key Return
+    to_window "$window" key Escape
+    question=$(shown_window ph_config) || fail "Esc asked nothing"
+    to_window "$question" key Return
     wait_wizard 30 || fail "the wizard did not end after Yes"
     [[ $status -eq $1 ]] || fail "exit code $status after Esc and Yes, $1 expected"
 }
@@ -135,12 +169,8 @@ grep -q "cannot create the wizard's dialog" "$out/no-display.log" || fail "no re
 wineserver -k
 wineserver -w
 
-# Xvfb picks a free display number itself: other jobs on the machine share /tmp/.X11-unix.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 30 display <&3 || fail "Xvfb did not start"
-export DISPLAY=":$display"
+start_xvfb "$out/xvfb.log" -screen 0 1024x768x24 || fail "Xvfb did not start"
+export DISPLAY="$xvfb_display"
 
 echo "== the Win32 view's tests on $DISPLAY"
 wine build-mingw/bin/wizard-win32-tests.exe --gtest_brief=1 || fail "the Win32 view's tests failed"
@@ -170,18 +200,15 @@ start_recorder --refuse-claims "No licence left"
 start_installed_wizard ph_config-refused
 # Enter: Next with Claim New checked; the new-channel page takes the keyboard to its first
 # control, the recorder's address, where a dot moves on to the next field.
-xdotool windowfocus --sync "$window" key Return
+to_window "$window" key Return
 settled_screenshot "$out/new-channel-empty.png"
-xdotool type --delay 50 "127.0.0.2"
-xdotool key Tab
-xdotool type --delay 20 "wine desk"
+to_window "$window" type --delay 50 "127.0.0.2"
+to_window "$window" key Tab
+to_window "$window" type --delay 20 "wine desk"
 settled_screenshot "$out/new-channel.png"
-xdotool key Return
-for _ in $(seq 120); do
-    grep -qs "Channel claim failed" "$install/log/Orbexd.log" && break
-    sleep 0.5
-done
-grep -qs "Channel claim failed" "$install/log/Orbexd.log" || fail "the service saw no refusal"
+to_window "$window" key Return
+wait_for 60 "\"Channel claim failed\" in the service's log" \
+    grep -qs "Channel claim failed" "$install/log/Orbexd.log" || fail "the service saw no refusal"
 grep -q "CLAIM_REQ.* channel=wine desk " "$recorder/records.log" ||
     fail "the recorder was not asked to claim the typed channel name"
 settled_screenshot "$out/status-refused.png"
@@ -194,24 +221,23 @@ recorder="$out/recorder-granting"
 start_recorder --claim-id CH-4711
 start_installed_wizard ph_config-claim
 # The page comes back with the address and the channel name of the saved record.
-xdotool windowfocus --sync "$window" key Return
+to_window "$window" key Return
 settled_screenshot "$out/new-channel-again.png"
-xdotool key Return
-for _ in $(seq 120); do
-    [[ "$(stored id)" == "CH-4711" ]] && break
-    sleep 0.5
-done
-[[ "$(stored id)" == "CH-4711" ]] || {
+to_window "$window" key Return
+id_stored() { [[ "$(stored id)" == "CH-4711" ]]; }
+wait_for 120 "channel id CH-4711 stored" id_stored || {
     settled_screenshot "$out/status.png"
     fail "no channel id stored (id: $(stored id); pictures in $out)"
 }
-# The final word follows the stored id; Enter ends the wizard only once Next reads "Finish".
-for _ in $(seq 20); do
+# The final word follows the stored id; Enter ends the wizard only once Next reads "Finish",
+# which shows on the screen alone: Enter is pressed again until the wizard has ended.
+enter_ended_wizard() {
     settled_screenshot "$out/status.png"
-    xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
-    wait_wizard 1 && break
-done
-[[ -z "$wizard_pid" ]] || fail "Next did not end the wizard after the claim (picture: status.png)"
+    focus_is "$window" && xdo key Return
+    wait_wizard 2
+}
+wait_for 120 "end of the wizard on Enter after the claim" enter_ended_wizard ||
+    fail "Next did not end the wizard after the claim (picture: status.png)"
 [[ $status -eq 0 ]] || fail "exit code $status after the claim, 0 expected"
 grep -q "CLAIM_REQ.* channel=wine desk " "$recorder/records.log" ||
     fail "the recorder was not asked to claim the saved channel name"

@@ -24,7 +24,7 @@ step "Recorder on $recorder_address:2023"
 "$bin/recorder-sim" --address "$recorder_address" --folder "$recorder" --quiet \
     --config det=3,fps=10 >"$recorder/console.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -qs "listening on" "$recorder/records.log" && break; sleep 0.1; done
+wait_for 10 "\"listening on\" from recorder-sim" grep -qs "listening on" "$recorder/records.log"
 grep "listening on" "$recorder/records.log"
 
 step "Service Orbexd registered, not started (the wizard starts it)"

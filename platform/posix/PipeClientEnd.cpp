@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "PipeName.h"
+#include "UnixAddress.h"
 
 namespace orbex::platform {
 namespace {
@@ -16,12 +17,8 @@ namespace {
 PipeFd connectTo(const std::string& path) {
     PipeFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) return {};
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return {};
-    }
+    const UnixAddress address(path);
+    if (!address.valid() || connect(socket.get(), address.get(), address.size()) != 0) return {};
     fcntl(socket.get(), F_SETFL, fcntl(socket.get(), F_GETFL) & ~O_NONBLOCK);
     return socket;
 }

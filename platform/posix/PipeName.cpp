@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +20,6 @@ namespace {
 constexpr std::wstring_view kPrefix = L"\\\\.\\pipe\\";
 // Longest name Windows accepts after the prefix.
 constexpr std::size_t kMaxNameLength = 256;
-// Room for "/<slot>.sock" after the folder inside sockaddr_un::sun_path.
-constexpr std::size_t kSlotNameRoom = 12;
 
 bool hasPrefix(std::wstring_view path) {
     if (path.size() < kPrefix.size()) return false;
@@ -85,12 +82,7 @@ std::optional<PipeName> PipeName::parse(std::wstring_view path, DWORD* error) {
         *error = ERROR_INVALID_NAME;
         return std::nullopt;
     }
-    auto folder = stateRoot() / "pipes" / folderName(name);
-    if (folder.native().size() + kSlotNameRoom >= sizeof(sockaddr_un::sun_path)) {
-        *error = ERROR_INVALID_NAME;
-        return std::nullopt;
-    }
-    return PipeName(std::move(folder));
+    return PipeName(stateRoot() / "pipes" / folderName(name));
 }
 
 std::string PipeName::socketPath(unsigned slot) const {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "SynchronousIo.h"
+#include "UnixAddress.h"
 
 namespace orbex::platform {
 
@@ -87,12 +88,10 @@ PipeServerEnd::~PipeServerEnd() {
 bool PipeServerEnd::listen() {
     PipeFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!listener.valid()) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, m_socketPath.c_str(), sizeof(address.sun_path) - 1);
+    const UnixAddress address(m_socketPath);
     unlink(m_socketPath.c_str());  // left by an owner of this slot that died
     // A backlog of 0 holds exactly one waiting client; the next one is refused: busy.
-    if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (!address.valid() || bind(listener.get(), address.get(), address.size()) != 0 ||
         ::listen(listener.get(), 0) != 0) {
         return false;
     }

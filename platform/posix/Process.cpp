@@ -207,6 +207,8 @@ std::optional<ProcessInfo> readProcess(DWORD pid) {
     std::string state;
     long ppid = 0;
     rest >> state >> ppid;
+    // A process that has ended runs no more, even while its parent has not yet collected it.
+    if (state == "Z" || state == "X") return std::nullopt;
     info.parentPid = static_cast<DWORD>(ppid);
     std::string field;
     for (int i = 0; i < 15 && rest >> field; ++i) {

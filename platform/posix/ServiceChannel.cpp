@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "RegistryStore.h"
+#include "UnixAddress.h"
 #include "platform/testing.h"
 #include "platform/text.h"
 
@@ -182,16 +183,11 @@ Received receiveMessage(int fd, std::vector<BYTE>& bytes, int timeoutMs) {
 }
 
 bool connectToService(const std::wstring& serviceName, UniqueFd& fd) {
-    const std::string path = socketPath(serviceName).string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const UnixAddress address(socketPath(serviceName));
+    if (!address.valid()) return false;
     UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!s) return false;
-    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return false;
-    }
+    if (::connect(s.get(), address.get(), address.size()) != 0) return false;
     if (!peerIsOwner(s.get())) return false;
     fd = std::move(s);
     return true;

@@ -15,6 +15,7 @@
 #include "HandleTable.h"
 #include "ServiceChannel.h"
 #include "ServiceLauncher.h"
+#include "UnixAddress.h"
 #include "platform/scm.h"
 #include "platform/testing.h"
 #include "platform/text.h"
@@ -227,15 +228,13 @@ private:
 };
 
 LONG listenOn(const std::filesystem::path& path, UniqueFd& listener) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
+    const UnixAddress address(path);
+    if (!address.valid()) return ERROR_FILENAME_EXCED_RANGE;
     const std::string text = path.string();
-    if (text.size() >= sizeof(address.sun_path)) return ERROR_FILENAME_EXCED_RANGE;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     // A socket left by a service that ended is stale: nobody listens on it.
     unlink(text.c_str());
     UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!s || ::bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (!s || ::bind(s.get(), address.get(), address.size()) != 0 ||
         chmod(text.c_str(), 0600) != 0 || ::listen(s.get(), 16) != 0) {
         return ERROR_ACCESS_DENIED;
     }

@@ -188,6 +188,14 @@ fs::path path() {
     return w.path;
 }
 
+void reset() {
+    Writer& w = writer();
+    std::lock_guard guard(w.lock);
+    w.path.clear();
+    w.early.clear();
+    g_signalPathSet = false;
+}
+
 std::string locationTag(std::string_view location) {
     const auto lastBlank = location.rfind(' ');
     const std::string_view line =

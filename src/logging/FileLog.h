@@ -54,6 +54,10 @@ using ReportHook = void (*)(const std::string& tag, const std::string& message);
 void setPath(const std::wstring& base);
 // The current log file; empty until setPath.
 std::filesystem::path path();
+// Forgets the log file and the records kept while none was set, as if the process had just
+// started: for a process that runs one service after another (a test program runs case after
+// case), whose earlier records belong to none of the later files.
+void reset();
 
 // "dir\\name.cpp : 65" (or with '/') -> "name[65]".
 std::string locationTag(std::string_view location);

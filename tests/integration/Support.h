@@ -96,9 +96,9 @@ inline std::vector<std::string> readLines(const std::filesystem::path& file) {
     return lines;
 }
 
-// The whole file as it is now; empty when it cannot be opened. A read that fails part-way (the /proc
-// entry of a process that ended meanwhile reads as ESRCH) gives what was read before: the stream
-// insertion takes the read error as the end, where a plain buffer iterator would throw it.
+// The whole file as it is now; empty when it cannot be opened. A read that fails part-way (the
+// /proc entry of a process that ended meanwhile reads as ESRCH) gives what was read before: the
+// stream insertion takes the read error as the end, where a plain buffer iterator would throw it.
 inline std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
@@ -110,12 +110,13 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// A loopback address 127.x.y.z of the running test case's own (from its suite and name), with x
-// from `from` to from + 49: cases running at the same time listen on different addresses.
+// A loopback address 127.x.y.z of the running test case's own (from its suite and name, and the
+// process, so that the same case run by another job on the machine at the same time picks another),
+// with x from `from` to from + 49: cases running at the same time listen on different addresses.
 inline std::string ownLoopbackAddress(int from) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::size_t h =
-        std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
+    const std::size_t h = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." +
+                                                   info->name() + "." + std::to_string(getpid()));
     return "127." + std::to_string(from + static_cast<int>(h % 50)) + "." +
            std::to_string((h >> 8) % 256) + "." + std::to_string(1 + (h >> 16) % 254);
 }

@@ -96,14 +96,29 @@ protected:
     }
     std::string goFile() const { return (m_root.path() / "go").string(); }
 
-    // Runs body while moving the test clock on whenever the code under test sleeps or waits.
+    // Runs body while moving the test clock on whenever the code under test sleeps or waits, from
+    // `after` of real time on.
     template <class F>
-    auto withClockDriven(F body) {
+    auto withClockDriven(F body, std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
         auto result = std::async(std::launch::async, body);
+        const auto driveFrom = std::chrono::steady_clock::now() + after;
         while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            if (TestClock::waiters() > 0) TestClock::advance(100);
+            if (std::chrono::steady_clock::now() >= driveFrom && TestClock::waiters() > 0) {
+                TestClock::advance(100);
+            }
         }
         return result.get();
+    }
+    // Ends the helpers: a wait for a killed process's end lasts as long as the end really takes,
+    // however slow the machine; the clock moves on (and the waits time out) only for a process
+    // that has not ended after a real minute.
+    void endHelpers() {
+        withClockDriven(
+            [&] {
+                m_vnc.endVncProcess();
+                return 0;
+            },
+            std::chrono::minutes(1));
     }
 
     // Whether anything listens on the case's address and port yet (real time).
@@ -305,10 +320,7 @@ TEST_F(VncProcessTest, EndTerminatesItsHelperAndEveryOtherOfTheConsoleSession) {
     CloseHandle(stale);
     const DWORD own_pid = m_vnc.pid();
 
-    withClockDriven([&] {
-        m_vnc.endVncProcess();
-        return 0;
-    });
+    endHelpers();
     EXPECT_EQ(m_vnc.process(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(m_vnc.pid(), own_pid);  // kept after the end
     EXPECT_EQ(logCount("orbexh terminated"), 1u);

@@ -170,8 +170,6 @@ TEST_F(SyslogHost, ReadsHostAndPort) {
 }
 
 TEST_F(SyslogHost, LogFacilitySendsOneDatagramPerMessage) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
     SOCKET receiver = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in at{};
     at.sin_family = AF_INET;

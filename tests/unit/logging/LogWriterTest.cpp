@@ -267,6 +267,30 @@ TEST(LogWriterEarly, RecordsBeforeThePathAreWrittenWhenItIsSet) {
     EXPECT_NE(written[2].find("t[2] third"), std::string::npos);
 }
 
+// After a reset the writer is as a fresh process has it: what was kept before is dropped, the
+// old file gets nothing more, and what follows is kept for the next file set.
+TEST(LogWriterReset, DropsWhatWasKeptAndForgetsTheFile) {
+    orbex::platform::test::TempPlatformRoot root;
+    fs::create_directories(root.path() / "first");
+    fs::create_directories(root.path() / "second");
+    FileLog::reset();
+    FileLog::write("info", "t[1]", "kept before any file");
+    FileLog::reset();
+    FileLog::setPath((root.path() / "first" / "Orbexd").wstring());
+    FileLog::write("info", "t[2]", "into the first file");
+    FileLog::reset();
+    EXPECT_TRUE(FileLog::path().empty());
+    FileLog::write("info", "t[3]", "after the reset");
+    FileLog::setPath((root.path() / "second" / "Orbexd").wstring());
+    const auto first = lines(readFile(root.path() / "first" / "Orbexd.log"));
+    const auto second = lines(readFile(root.path() / "second" / "Orbexd.log"));
+    FileLog::reset();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find("t[2] into the first file"), std::string::npos);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0].find("t[3] after the reset"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

@@ -92,6 +92,22 @@ TEST_F(PipeTest, MessagesKeepTheirBoundariesAndEmptyMessagesArrive) {
     CloseHandle(s);
 }
 
+// A socket path under a state root of any length (a long temporary folder) serves as well, though
+// it does not fit a Unix socket address.
+TEST_F(PipeTest, AStateRootOfAnyLengthServesPipes) {
+    const std::filesystem::path deep = m_root / std::string(150, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+    setenv("ORBEX_PLATFORM_ROOT", deep.c_str(), 1);
+    HANDLE s = server();
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    HANDLE c = client();
+    ASSERT_NE(c, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(write(c, "SETUPOK"));
+    EXPECT_EQ(read(s).bytes, "SETUPOK");
+    CloseHandle(c);
+    CloseHandle(s);
+}
+
 TEST_F(PipeTest, LongMessageComesInPiecesWithMoreData) {
     HANDLE s = server();
     HANDLE c = client();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,8 +31,9 @@ protected:
         chmod(path.c_str(), 0700);
         return path.string();
     }
-    std::string readText(const std::string& name) {
-        std::ifstream in(m_root.path() / name);
+    std::string readText(const std::string& name) { return readFile(m_root.path() / name); }
+    static std::string readFile(const std::filesystem::path& file) {
+        std::ifstream in(file);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -124,6 +127,38 @@ TEST_F(ProcessTest, TerminatedChildReportsTheGivenCodeAndBelongsToItsTokensSessi
     EXPECT_EQ(code, 3u);
     EXPECT_FALSE(TerminateProcess(info.hProcess, 4));  // already ended
     for (HANDLE h : {second, info.hThread, info.hProcess, token}) CloseHandle(h);
+}
+
+// A child that has ended but is not collected yet (nobody has waited for it) stays in /proc as a
+// zombie; the layer's process list shows it no more, so a caller that ends every process of a name
+// does not find the one it has just ended once again.
+TEST_F(ProcessTest, AnEndedChildNotYetCollectedIsNotListed) {
+    ASSERT_TRUE(sessions::logon(1, L"LAB", L"ann", {}));
+    HANDLE token = tokenInSession(1);
+    PROCESS_INFORMATION info = start(token, L"/bin/sh -c true");
+    ASSERT_NE(info.hProcess, nullptr);
+    const std::string stat = "/proc/" + std::to_string(info.dwProcessId) + "/stat";
+    const auto zombie = [&] {
+        const std::string text = readFile(stat);
+        const auto close = text.rfind(')');
+        return close != std::string::npos && text.compare(close + 2, 1, "Z") == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!zombie() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(zombie()) << "the child did not end within 20 s";
+    bool listed = false;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == info.dwProcessId) listed = true;
+    }
+    EXPECT_FALSE(listed);
+    CloseHandle(snapshot);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 10'000), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (HANDLE h : {info.hThread, info.hProcess, token}) CloseHandle(h);
 }
 
 TEST_F(ProcessTest, WaitTimesOutOnTheLayersClock) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,15 +168,29 @@ TEST_F(UpgradeServicesTest, TaskStoreRegistersOnceDeletesAndAnswersNotFound) {
 }
 
 TEST_F(UpgradeServicesTest, FolderCallsReportTheSizeNeeded) {
+    // The process's own TMPDIR comes back afterwards: later cases make their folders under it.
+    const char* own = std::getenv("TMPDIR");
+    const std::optional<std::string> ownTemp = own ? std::optional<std::string>(own) : std::nullopt;
     setenv("TMPDIR", "/var/tmp", 1);
     char small[4] = {};
     EXPECT_EQ(GetTempPathA(sizeof small, small), 10u);  // "/var/tmp/" and its null
-    char buffer[64] = {};
-    EXPECT_EQ(GetTempPathA(sizeof buffer, buffer), 9u);
-    EXPECT_STREQ(buffer, "/var/tmp/");
-    unsetenv("TMPDIR");
-    const UINT length = GetSystemDirectoryA(buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer, length), (m_root.path() / "system32").string());
+    char exact[10] = {};
+    EXPECT_EQ(GetTempPathA(sizeof exact, exact), 9u);
+    EXPECT_STREQ(exact, "/var/tmp/");
+    if (ownTemp) {
+        setenv("TMPDIR", ownTemp->c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    // The state root lies in the temporary folder, whose name may be of any length: the buffer
+    // takes the size the first call reports.
+    const std::string system = (m_root.path() / "system32").string();
+    char none[1] = {};
+    const UINT needed = GetSystemDirectoryA(none, sizeof none);
+    EXPECT_EQ(needed, system.size() + 1);
+    std::string buffer(needed, '\0');
+    const UINT length = GetSystemDirectoryA(buffer.data(), needed);
+    EXPECT_EQ(std::string(buffer.data(), length), system);
 }
 
 }  // namespace
