@@ -149,7 +149,11 @@ protected:
                                         std::unique_ptr<RecorderLink>(m_recorder), std::move(link),
                                         std::move(modes), std::make_unique<FakeBacklogControl>()});
         const std::uint64_t start = GetTickCount64();
-        std::thread loop([&] { control.run(); });
+        // The loop's waits (its select too) run on the test clock.
+        std::thread loop([&] {
+            TestClock::selectOnClockInThisThread();
+            control.run();
+        });
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         bool inTime = true;
         for (;;) {

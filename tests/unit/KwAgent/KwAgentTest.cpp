@@ -1,5 +1,6 @@
 // The recorder agent over a real recorder connection to a scripted recorder: session events before
 // data, refusals, recorder time, the callbacks and a lost connection.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -190,26 +191,40 @@ TEST_F(KwAgentTest, AnEventSentWhileTheSocketIsBusyArrivesOnce) {
     agent->queueSessionEvent(SessionEvent{SESSION_EVENT_LOCK, "", 1000});
     EXPECT_EQ(agent->onWritable(), 0);
     EXPECT_TRUE(agent->sessionEvents().empty());
-    // The recorder reads on its own thread while the agent goes on sending.
+    // The recorder reads on its own thread while the agent goes on sending, until the agent is
+    // done and nothing more comes.
     int events = 0;
     int blocks = 0;
+    std::atomic<bool> sending{true};
     std::thread reader([&] {
-        while (auto record = recorder.read(2000)) {
+        for (;;) {
+            auto record = recorder.read(2000);
+            if (!record) {
+                if (sending) continue;
+                break;
+            }
             if (record->type == 50 && LE::get16(record->payload, 12) == 18) ++events;
             blocks += record->type == 51 ? 1 : 0;
         }
     });
-    // Passes run once the socket is writable, as the loop's do; the reader's pace bounds the
-    // time, not a count of passes.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (stream->dataBlocksPending() > 0 && std::chrono::steady_clock::now() < end) {
+    // Passes run once the socket is writable, as the loop's do; the bound is on a stall, not on
+    // the whole transfer, whose time depends on the machine.
+    auto lastProgress = std::chrono::steady_clock::now();
+    auto pending = stream->dataBlocksPending();
+    while (pending > 0 &&
+           std::chrono::steady_clock::now() - lastProgress < std::chrono::seconds(30)) {
         fd_set writable;
         FD_ZERO(&writable);
         FD_SET(connection->mainSocket(), &writable);
         timeval wait{1, 0};
         select(0, nullptr, &writable, nullptr, &wait);
         agent->onWritable();
+        if (stream->dataBlocksPending() < pending) {
+            pending = stream->dataBlocksPending();
+            lastProgress = std::chrono::steady_clock::now();
+        }
     }
+    sending = false;
     reader.join();
     EXPECT_EQ(events, 1);
     // All but what may still wait in the send queue arrived.
