@@ -319,9 +319,9 @@ TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
     }
     EXPECT_GE(m_helper->pumps - pumps, 150) << "the helper is read on every pass meanwhile";
     EXPECT_TRUE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty());
-    // The byte may be taken at the pass after it was sent: the close follows within a few passes
-    // of 15 s after the first byte.
-    for (int step = 0; step < 5 && logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty(); ++step)
+    // The loop may take a byte a drip later than it was sent (under wine, one second later): the
+    // close follows within two seconds of 15 s after the first byte was sent.
+    for (int step = 0; step < 20 && logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty(); ++step)
         passAfter(100);
     EXPECT_FALSE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty()) << logText();
     EXPECT_FALSE(logLines("KWConnection::clientDisconnected").empty());
