@@ -21,8 +21,8 @@ long residentKb() {
 // The blocks of a 16384 x 16384 update at 16 bits per pixel, filled and then sent one by one: the
 // memory they took goes back to the system but for what the pool keeps for the next updates.
 TEST(BlockMemory, HugeUpdateGivesItsMemoryBackOnceSent) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread sanitizer keeps its own memory for the unmapped chunks";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer keeps shadow memory of its own for the unmapped chunks";
 #endif
     constexpr std::size_t kUpdateBytes = std::size_t{16384} * 16384 * 2;
     constexpr std::size_t kBlocks = kUpdateBytes / 1000;
