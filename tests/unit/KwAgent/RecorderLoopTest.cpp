@@ -114,6 +114,9 @@ protected:
         return heartbeat() - m_heartbeatBefore;
     }
 
+    // The loop's first connect, answered by the recorder up to a granted login.
+    void logIn(FakeRecorder& recorder);
+
     std::string logText() const {
         std::ifstream in(m_root.path() / "log" / "Orbexd.log");
         std::ostringstream text;
@@ -190,6 +193,17 @@ void advanceWhileWaiting(std::uint64_t ms) {
         ASSERT_TRUE(TestClock::waitForWaiters(1));
         TestClock::advance(100);
     }
+}
+
+void RecorderLoopTest::logIn(FakeRecorder& recorder) {
+    advanceWhileWaiting(1000);
+    ASSERT_TRUE(recorder.accept());
+    ASSERT_TRUE(recorder.read());
+    recorder.sendClientId(5);
+    ASSERT_FALSE(recorder.readMessage().empty());
+    recorder.sendLoginResponse(1);
+    ASSERT_TRUE(
+        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
 }
 
 // Under the test clock (the loop's waits and the machine's delays), with real refusals.
@@ -296,14 +310,7 @@ TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
     m_helper->running = 1;
     m_helper->connection = true;
     m_modes->isRecording = true;
-    advanceWhileWaiting(1000);
-    ASSERT_TRUE(recorder.accept());
-    ASSERT_TRUE(recorder.read());
-    recorder.sendClientId(5);
-    ASSERT_FALSE(recorder.readMessage().empty());
-    recorder.sendLoginResponse(1);
-    ASSERT_TRUE(
-        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
+    ASSERT_NO_FATAL_FAILURE(logIn(recorder));
 
     Bytes record(16 + 44, 0);  // a 60-byte message record
     kw::LittleEndian::put32(record, 0, 50);
@@ -333,14 +340,7 @@ TEST_F(RecorderLoopTest, AStopIsAnsweredInTheMiddleOfADrippingRecord) {
     FakeRecorder recorder(ownAddress(95));
     start(recorder.address());
     m_modes->isRecording = true;  // passes every 100 ms
-    advanceWhileWaiting(1000);
-    ASSERT_TRUE(recorder.accept());
-    ASSERT_TRUE(recorder.read());
-    recorder.sendClientId(5);
-    ASSERT_FALSE(recorder.readMessage().empty());
-    recorder.sendLoginResponse(1);
-    ASSERT_TRUE(
-        eventually([&] { return !logLines("CONN_GETLOGINRSP -> CONN_CONNECTED").empty(); }));
+    ASSERT_NO_FATAL_FAILURE(logIn(recorder));
     recorder.sendRaw(Bytes{50, 0, 0, 0, 0});
     passAfter(100);
     recorder.sendRaw(Bytes{0, 0});
