@@ -34,15 +34,21 @@ void shrinkBuffers(LoopbackLink& link, int id, int sendBuffer, int receiveBuffer
 }
 
 // Reads data records on the server until total have come, keeping the number each carries at
-// offset 22; starts once go is set.
+// offset 22; starts once go is set. Gives up when nothing has come for 10 s, so that a lost
+// record fails the count instead of holding the test.
 std::thread readNumbered(LoopbackLink& link, std::uint32_t total,
                          std::vector<std::uint32_t>& received, const std::atomic<bool>& go) {
     return std::thread([&link, total, &received, &go] {
         while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Bytes msg(kw::MAX_MSG_SIZE), data(kw::MSG_DATA_SIZE);
-        while (received.size() < total) {
+        auto lastRecord = std::chrono::steady_clock::now();
+        while (received.size() < total &&
+               std::chrono::steady_clock::now() - lastRecord < std::chrono::seconds(10)) {
             const int rc = link.server.recvMsg(msg, data, {}, nullptr);
-            if (rc == kw::KWMSG_DATA_SUCCESS) received.push_back(kw::LittleEndian::get32(data, 22));
+            if (rc == kw::KWMSG_DATA_SUCCESS) {
+                received.push_back(kw::LittleEndian::get32(data, 22));
+                lastRecord = std::chrono::steady_clock::now();
+            }
             if (rc < 0) break;
         }
     });
