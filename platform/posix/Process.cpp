@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +57,8 @@ std::optional<ChildIdentity> childIdentity(pid_t pid) {
 }
 
 // One real process, shared by every handle opened on it. The layer reaps the children it spawned,
-// so their exit codes are known.
+// so their exit codes are known. Its pidfd polls readable once the process has ended, so a wait
+// for it sleeps until then.
 class ProcessObject : public Waitable {
 public:
     ProcessObject(pid_t pid, int pidfd, bool child) : m_pid(pid), m_pidfd(pidfd), m_child(child) {}
@@ -74,16 +76,20 @@ public:
     pid_t pid() const { return m_pid; }
 
     bool signaled() override { return exited(); }
+    int readyFd() const override { return m_pidfd; }
 
     bool exited() {
         std::lock_guard lock(m_mutex);
         if (m_exited) return true;
         if (m_child) {
             int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            const pid_t reaped = waitpid(m_pid, &status, WNOHANG);
+            // A child collected by someone else (ECHILD) has ended all the same; its code is lost.
+            if (reaped == 0 || (reaped < 0 && errno != ECHILD)) return false;
             forgetChild(m_pid);
-            m_exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                                           : 128 + static_cast<DWORD>(WTERMSIG(status));
+            m_exitCode = reaped < 0          ? 0
+                         : WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                             : 128 + static_cast<DWORD>(WTERMSIG(status));
         } else {
             pollfd p{m_pidfd, POLLIN, 0};
             if (poll(&p, 1, 0) <= 0) return false;
@@ -119,6 +125,7 @@ private:
 };
 
 // A process record of the session table: it runs while its record exists and cannot be ended.
+// Nothing signals the removal of a record, so a wait looks at the table again and again.
 class RecordProcessObject : public Waitable {
 public:
     explicit RecordProcessObject(sessions::ProcessRecord record) : m_record(std::move(record)) {}
@@ -134,6 +141,7 @@ class ThreadObject : public Waitable {
 public:
     explicit ThreadObject(std::shared_ptr<ProcessObject> process) : m_process(std::move(process)) {}
     bool signaled() override { return m_process->exited(); }
+    int readyFd() const override { return m_process->readyFd(); }
 
 private:
     std::shared_ptr<ProcessObject> m_process;

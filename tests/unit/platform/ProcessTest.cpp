@@ -5,11 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ObservedWait.h"
 #include "TempPlatformRoot.h"
 #include "platform/testing.h"
 #include "platform/text.h"
@@ -19,6 +21,8 @@ namespace {
 
 using orbex::platform::fromUtf8;
 using orbex::platform::openHandleCount;
+using orbex::platform::test::ObservedWait;
+using orbex::platform::test::observeWait;
 namespace sessions = orbex::platform::sessions;
 
 class ProcessTest : public ::testing::Test {
@@ -173,6 +177,57 @@ TEST_F(ProcessTest, WaitTimesOutOnTheLayersClock) {
     EXPECT_EQ(result, static_cast<DWORD>(WAIT_TIMEOUT));
     ASSERT_TRUE(TerminateProcess(info.hProcess, 0));
     EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (HANDLE h : {info.hThread, info.hProcess, token}) CloseHandle(h);
+}
+
+// Waits on a process sleep until it ends, however many wait on it and through which handle; each
+// then reads the code it ended with. (A wait that looked every 5 ms would go to sleep about 80
+// times while the child runs.)
+TEST_F(ProcessTest, WaitsSleepUntilTheProcessEndsAndAllOfThemWake) {
+    HANDLE token = tokenInSession(0);
+    PROCESS_INFORMATION info = start(token, fromUtf8(writeScript("end.sh", "sleep 0.4\nexit 9\n")));
+    ASSERT_NE(info.hProcess, nullptr);
+    HANDLE second =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.dwProcessId);
+    ASSERT_NE(second, nullptr);
+    std::vector<std::future<ObservedWait>> waits;
+    waits.push_back(observeWait(info.hProcess, INFINITE));
+    waits.push_back(observeWait(info.hThread, INFINITE));
+    waits.push_back(observeWait(second, 60'000));
+    for (auto& wait : waits) {
+        ASSERT_EQ(wait.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const ObservedWait ended = wait.get();
+        EXPECT_EQ(ended.result, static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_LE(ended.sleeps, 10) << "after " << ended.took.count() << " ms";
+    }
+    for (HANDLE process : {info.hProcess, second}) {
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, 9u);
+    }
+    for (HANDLE h : {second, info.hThread, info.hProcess, token}) CloseHandle(h);
+}
+
+TEST_F(ProcessTest, TimedWaitOnARunningProcessSleepsUntilItsTimeOut) {
+    HANDLE token = tokenInSession(0);
+    PROCESS_INFORMATION info = start(token, L"/bin/sleep 30");
+    ASSERT_NE(info.hProcess, nullptr);
+    const ObservedWait timed = observeWait(info.hProcess, 300).get();
+    EXPECT_EQ(timed.result, static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_GE(timed.took.count(), 299);  // the clock counts whole milliseconds
+    EXPECT_LE(timed.sleeps, 10);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+
+    // Ended while a wait without a time-out sleeps on it.
+    auto endless = observeWait(info.hProcess, INFINITE);
+    ASSERT_TRUE(orbex::platform::TestClock::waitForWaiters(1));
+    ASSERT_TRUE(TerminateProcess(info.hProcess, 4));
+    ASSERT_EQ(endless.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(endless.get().result, static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 4u);
     for (HANDLE h : {info.hThread, info.hProcess, token}) CloseHandle(h);
 }
 
