@@ -94,6 +94,7 @@ int RecorderSim::step(int waitMs) {
         case kw::KWMSG_EBOARD_CLOSED:
             log("client " + std::to_string(m_current) + " closed");
             m_clients.erase(m_current);
+            if (m_drips.erase(m_current) > 0) log("drip ended: the connection is gone");
             break;
         case kw::KWMSG_WOULD_BLOCK:
             break;
@@ -114,7 +115,10 @@ void RecorderSim::run(const std::function<bool()>& stop) {
 void RecorderSim::tick() {
     readControl();
     const std::uint64_t now = GetTickCount64();
+    dripDue(now);
     for (auto& [client, state] : m_clients) {
+        // Nothing else may go out in the middle of a record.
+        if (m_drips.count(client) > 0) continue;
         if (m_behaviour.tokens != 0 && m_behaviour.tokenPeriodMs > 0 &&
             (state.lastTokens == 0 ||
              now - state.lastTokens >= static_cast<std::uint64_t>(m_behaviour.tokenPeriodMs))) {
@@ -232,6 +236,10 @@ std::optional<kw::RecorderConfig> RecorderSim::parseConfig(const std::string& te
 
 void RecorderSim::sendTo(int client, const std::function<void(Msg)>& build,
                          const std::string& what) {
+    if (m_drips.count(client) > 0) {
+        log("client " + std::to_string(client) + " not sent " + what + ": a record is dripping");
+        return;
+    }
     std::vector<std::uint8_t> msg(kw::MAX_MSG_SIZE, 0);
     build(msg);
     const int rc = m_com.sendMsgTo(client, msg);
@@ -275,8 +283,8 @@ void RecorderSim::ping(int client) {
 }
 
 void RecorderSim::dripPing(int client, int pauseMs) {
-    // A ping record sent one byte at a time, pauseMs apart: the simulator does nothing else
-    // meanwhile, as a recorder stuck in a slow send would not.
+    // A ping record sent one byte at a time, pauseMs apart, while the simulator goes on reading
+    // what the client sends: a recorder whose sending has slowed to a trickle.
     std::vector<std::uint8_t> msg(kw::MAX_MSG_SIZE, 0);
     kw::KWDateTime now;
     now.nowUtc();
@@ -284,19 +292,40 @@ void RecorderSim::dripPing(int client, int pauseMs) {
     msg.resize(kw::msgLengthOf(msg));
     const auto header =
         kw::makeTransportHeader(kw::RT_MSG, 0, static_cast<std::uint32_t>(msg.size()));
-    std::vector<std::uint8_t> record(header.begin(), header.end());
-    record.insert(record.end(), msg.begin(), msg.end());
-    log("drip ping of " + std::to_string(record.size()) + " bytes, " + std::to_string(pauseMs) +
-        " ms apart");
-    const SOCKET s = m_com.socketOf(client);
-    for (const std::uint8_t byte : record) {
-        if (send(s, reinterpret_cast<const char*>(&byte), 1, 0) != 1) {
-            log("drip ended: the connection is gone");
-            return;
+    Drip drip;
+    drip.record.assign(header.begin(), header.end());
+    drip.record.insert(drip.record.end(), msg.begin(), msg.end());
+    drip.pauseMs = static_cast<std::uint64_t>(std::max(pauseMs, 0));
+    log("drip ping of " + std::to_string(drip.record.size()) + " bytes, " +
+        std::to_string(pauseMs) + " ms apart");
+    m_drips[client] = std::move(drip);
+    dripDue(GetTickCount64());
+}
+
+void RecorderSim::dripDue(std::uint64_t now) {
+    for (auto it = m_drips.begin(); it != m_drips.end();) {
+        Drip& drip = it->second;
+        if (now < drip.next) {
+            ++it;
+            continue;
         }
-        Sleep(static_cast<DWORD>(pauseMs));
+        const SOCKET s = m_com.socketOf(it->first);
+        const char byte = static_cast<char>(drip.record[drip.sent]);
+        if (send(s, &byte, 1, 0) != 1) {
+            log("drip ended: the connection is gone");
+            it = m_drips.erase(it);
+            continue;
+        }
+        drip.next = now + drip.pauseMs;
+        log("drip byte " + std::to_string(drip.sent + 1) + "/" +
+            std::to_string(drip.record.size()));
+        if (++drip.sent < drip.record.size()) {
+            ++it;
+            continue;
+        }
+        log("drip done");
+        it = m_drips.erase(it);
     }
-    log("drip done");
 }
 
 void RecorderSim::grantTokens(int client, std::int16_t tokens) {

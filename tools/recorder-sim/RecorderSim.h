@@ -56,7 +56,8 @@ public:
     static std::optional<kw::RecorderConfig> parseConfig(const std::string& text);
     // The commands of the control file: callstart, callstop, restart, config [FIELDS], ping,
     // pings on|off, tokens N, sendfile PATH [COUNT] (the file in file parts of 1000 bytes,
-    // announcing COUNT parts when given), close. False for an unknown command.
+    // announcing COUNT parts when given), drip MS (a ping one byte every MS ms, the other
+    // records to that client held until it is whole), close. False for an unknown command.
     bool command(const std::string& line);
 
     explicit RecorderSim(Options options);
@@ -97,6 +98,13 @@ private:
         std::uint64_t lastPing = 0;
         std::uint64_t lastTokens = 0;
     };
+    // A record being sent to a client one byte at a time; nothing else goes to it meanwhile.
+    struct Drip {
+        std::vector<std::uint8_t> record;
+        std::size_t sent = 0;
+        std::uint64_t pauseMs = 0;
+        std::uint64_t next = 0;  // tick of the next byte
+    };
 
     void log(const std::string& line);
     void logAll(const std::vector<std::string>& lines);
@@ -106,6 +114,8 @@ private:
     void sendTo(int client, const std::function<void(Msg)>& build, const std::string& what);
     void sendToAll(const std::function<void(Msg)>& build, const std::string& what);
     void dripPing(int client, int pauseMs);
+    // Sends the next byte of every drip that is due.
+    void dripDue(std::uint64_t now);
     void ping(int client);
     bool sendFile(const std::string& path, std::optional<std::uint32_t> announced);
     void grantTokens(int client, std::int16_t tokens);
@@ -123,6 +133,7 @@ private:
     kw::VarMsg m_variable;
     CallWriter m_callWriter;
     std::map<int, Client> m_clients;  // logged in, by client id
+    std::map<int, Drip> m_drips;      // by client id
     bool m_pinging = true;
     std::streamoff m_controlOffset = 0;
     std::string m_controlPartial;
