@@ -294,7 +294,8 @@ TEST_F(VncProcessTest, HelperThatEndsBeforeListeningFailsTheStartAtTheNextCheck)
     }
     TestClock::advance(1000);
     EXPECT_FALSE(started.get());
-    EXPECT_EQ(logCount("Waiting for VNC process to listen"), 1u);
+    // Its end is seen without a look at the connection table.
+    EXPECT_EQ(logCount("Waiting for VNC process to listen"), 0u);
     EXPECT_EQ(logCount("orbexh (PID " + std::to_string(m_vnc.pid()) + ") ended before it listened"),
               1u);
 }
