@@ -230,9 +230,15 @@ bool Dispatcher::run() {
     const auto startDeadline = std::chrono::steady_clock::now() + kStartWait;
     bool started = true;
     std::unique_lock lock(m_mutex);
+    const auto ready = [this] { return !m_work.empty() || finished(); };
     for (;;) {
-        m_changed.wait_for(lock, std::chrono::milliseconds(100),
-                           [this] { return !m_work.empty() || finished(); });
+        // Every change of the work, the status and the main's end is notified: the thread sleeps
+        // until one comes, or until the start's deadline while the service has not started.
+        if (m_mainStarted) {
+            m_changed.wait(lock, ready);
+        } else {
+            m_changed.wait_until(lock, startDeadline, ready);
+        }
         if (finished()) break;
         if (!m_mainStarted && std::chrono::steady_clock::now() >= startDeadline) {
             started = false;
