@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(DrippingRecorder, RecordingGoesOnAndTheConnectionEndsAfterTheRecordsTimeOut) {
-    startRecording();
+    ASSERT_NO_FATAL_FAILURE(startRecording());
     const auto dripped = std::chrono::steady_clock::now();
     command(kDrip);
     ASSERT_TRUE(recorderShows(kDripStarted)) << recorderText();
@@ -87,7 +87,7 @@ TEST_F(DrippingRecorder, RecordingGoesOnAndTheConnectionEndsAfterTheRecordsTimeO
 }
 
 TEST_F(DrippingRecorder, StopInTheMiddleOfADrippingRecordEndsTheService) {
-    startRecording();
+    ASSERT_NO_FATAL_FAILURE(startRecording());
     command(kDrip);
     ASSERT_TRUE(recorderShows("drip byte 1/")) << recorderText();
     // The service holds the first byte of the record.
