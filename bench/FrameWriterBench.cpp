@@ -2,6 +2,7 @@
 // 1000-byte pieces: packing is the service's whole cost per update, so it should stay near memcpy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,6 +14,8 @@
 namespace {
 
 std::map<std::size_t, double> g_packRate, g_copyRate, g_floorRate;
+// The pack rate of every single run, for its spread.
+std::map<std::size_t, std::vector<double>> g_packRuns;
 
 std::vector<std::uint8_t> update(std::size_t n) {
     std::vector<std::uint8_t> v(n);
@@ -99,24 +102,54 @@ public:
                           : name.rfind("BM_Memcpy", 0) == 0    ? g_copyRate
                                                                : g_floorRate;
             rates[n] = it->second;
+            if (&rates == &g_packRate && run.run_type == Run::RT_Iteration) {
+                g_packRuns[n].push_back(it->second);
+            }
         }
     }
 };
 
+// The machine's speed moves while the benchmark runs (other processes, other guests of the host),
+// and a ratio of rates measured seconds apart moves with it. Unless told otherwise, every rate is
+// therefore the median of five runs, and the runs of the three benchmarks take turns in random
+// order, so that each ratio compares rates measured over the same stretch of time.
+std::vector<char*> withDefaults(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    const bool repeated = std::any_of(args.begin(), args.end(), [](const char* a) {
+        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+    });
+    if (!repeated) {
+        args.push_back(repetitions);
+        args.push_back(interleaving);
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args = withDefaults(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%12s %14s %14s %8s %12s\n", "update", "pack MB/s", "memcpy MB/s", "ratio",
-                "floor ratio");
+    std::printf("\n%12s %14s %14s %8s %12s %11s %12s\n", "update", "pack MB/s", "memcpy MB/s",
+                "ratio", "floor ratio", "pack/floor", "pack spread");
     for (auto n : kSizes) {
         const auto size = static_cast<std::size_t>(n);
-        if (!g_packRate.count(size) || !g_copyRate.count(size) || !g_floorRate.count(size)) continue;
-        std::printf("%12zu %14.0f %14.0f %8.2f %12.2f\n", size, g_packRate[size] / 1e6,
-                    g_copyRate[size] / 1e6, g_packRate[size] / g_copyRate[size],
-                    g_floorRate[size] / g_copyRate[size]);
+        if (!g_packRate.count(size) || !g_copyRate.count(size) || !g_floorRate.count(size))
+            continue;
+        // The spread of the single pack runs: (fastest - slowest) / slowest.
+        const auto& runs = g_packRuns[size];
+        const auto [slowest, fastest] = std::minmax_element(runs.begin(), runs.end());
+        const double spread = runs.empty() ? 0 : (*fastest - *slowest) / *slowest * 100;
+        std::printf("%12zu %14.0f %14.0f %8.2f %12.2f %11.2f %11.0f%%\n", size,
+                    g_packRate[size] / 1e6, g_copyRate[size] / 1e6,
+                    g_packRate[size] / g_copyRate[size], g_floorRate[size] / g_copyRate[size],
+                    g_packRate[size] / g_floorRate[size], spread);
     }
     benchmark::Shutdown();
     return 0;

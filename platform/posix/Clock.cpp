@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstring>
 #include <thread>
 
 #include "platform/win32.h"
@@ -64,10 +65,13 @@ void GetLocalTime(LPSYSTEMTIME systemTime) {
 }
 
 void GetSystemTimeAsFileTime(LPFILETIME fileTime) {
-    const std::int64_t ft =
-        clk::unixMs() * 10'000 + orbex::platform::kFileTimeEpochOffset;
-    fileTime->dwLowDateTime = static_cast<DWORD>(ft & 0xFFFFFFFF);
-    fileTime->dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ft) >> 32);
+    const std::uint64_t ft =
+        static_cast<std::uint64_t>(clk::unixMs() * 10'000 + orbex::platform::kFileTimeEpochOffset);
+    // One store of the whole value (the low half first, as the structure lays it out): callers
+    // read it back whole, and a load that spans two smaller stores waits until both reach the
+    // cache.
+    static_assert(sizeof(FILETIME) == sizeof ft);
+    std::memcpy(fileTime, &ft, sizeof ft);
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME fileTime) {

@@ -22,6 +22,24 @@ void putRecordHeader(std::uint8_t* at, std::uint8_t type, std::uint16_t length) 
     at[0] = type;
     put16(at + 1, length);
 }
+
+// Past this many bytes of one update its blocks no longer fit in the core's cache, and the memory
+// they are written into was last written a whole large update ago: it is not cached either.
+constexpr std::uint32_t kUncachedFrameBytes = 1u << 20;
+
+// Copies frame bytes into blocks that are not in the cache. The string copy of x86 writes whole
+// cache lines without reading them from memory first, which a copy by vector stores does; that
+// read is a third of the memory traffic of a large update. It costs more to start, so it serves
+// only large pieces, and only where the blocks are not cached: there the vector copy is faster.
+void copyUncached(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (n >= 256) {
+        asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+        return;
+    }
+#endif
+    std::memcpy(to, from, n);
+}
 }  // namespace
 
 FrameWriter::FrameWriter(Frame& frame) : m_frame(frame) {
@@ -56,7 +74,11 @@ void FrameWriter::write(const void* bytes, std::size_t count) {
             if (first) putStartRecord();
         }
         const std::size_t n = std::min(count, L::kPayloadSize - m_used);
-        std::memcpy(payload() + m_used, src, n);
+        if (m_frameBytes < kUncachedFrameBytes) {
+            std::memcpy(payload() + m_used, src, n);
+        } else {
+            copyUncached(payload() + m_used, src, n);
+        }
         m_used += n;
         m_frameBytes += static_cast<std::uint32_t>(n);
         src += n;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MsgStream/FrameBlocks.h"
@@ -84,6 +89,68 @@ TEST(FrameBlocks, TheMemoryOfSentBlocksServesNewBlocksBeforeTheRestIsSent) {
     EXPECT_NE(std::find(reused.begin(), reused.end(), secondChunk), reused.end());
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(holds(sending[i], static_cast<std::uint8_t>(6 + i)));
+}
+
+// Chunks of 2, 4 and 8 blocks, made on one thread and given back on another: the thread that made
+// them gets the same memory for its next blocks, whether or not it is the pool's owner.
+TEST(FrameBlocks, ChunksReleasedOnAnotherThreadServeTheNextBlocksOfTheThreadThatMadeThem) {
+    std::thread([] {
+        FrameBlocks blocks;
+        addFilled(blocks, 14, 0);
+        const std::vector<const std::uint8_t*> chunks = {blocks[0].data(), blocks[2].data(),
+                                                         blocks[6].data()};
+        std::thread([moved = std::move(blocks)]() mutable { moved.clear(); }).join();
+        FrameBlocks again;
+        addFilled(again, 14, 30);
+        EXPECT_EQ(again[0].data(), chunks[0]);
+        EXPECT_EQ(again[2].data(), chunks[1]);
+        EXPECT_EQ(again[6].data(), chunks[2]);
+        for (std::size_t i = 0; i < again.size(); ++i) {
+            EXPECT_TRUE(holds(again[i], static_cast<std::uint8_t>(30 + i)));
+        }
+    }).join();
+}
+
+// One thread packs frames of many sizes while another checks and releases them, as the sender may
+// on a thread of its own: a chunk handed out twice would show as a block overwritten under the
+// checker.
+TEST(FrameBlocks, ChunksPassingBetweenThreadsAreNeverHandedOutTwice) {
+    constexpr int kFrames = 1500;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<FrameBlocks, std::uint8_t>> queue;
+    std::atomic<int> damaged{0};
+    std::thread checker([&] {
+        for (int done = 0; done < kFrames; ++done) {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return !queue.empty(); });
+            auto [blocks, seed] = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                if (!holds(blocks[i], static_cast<std::uint8_t>(seed + i))) ++damaged;
+            }
+            while (!blocks.empty()) blocks.popFront();
+        }
+    });
+    for (int f = 0; f < kFrames; ++f) {
+        FrameBlocks blocks;
+        const auto seed = static_cast<std::uint8_t>(f * 13);
+        addFilled(blocks, 1 + (f * 37) % 150, seed);
+        // The packing thread releases some frames too, so both hand memory back.
+        if (f % 3 == 0) {
+            FrameBlocks own;
+            addFilled(own, 1 + f % 20, seed);
+            for (std::size_t i = 0; i < own.size(); ++i) {
+                if (!holds(own[i], static_cast<std::uint8_t>(seed + i))) ++damaged;
+            }
+        }
+        std::lock_guard lock(mutex);
+        queue.emplace_back(std::move(blocks), seed);
+        ready.notify_one();
+    }
+    checker.join();
+    EXPECT_EQ(damaged.load(), 0);
 }
 
 TEST(FrameBlocks, BlocksReleasedOnAnotherThreadServeLaterBlocks) {
