@@ -230,9 +230,14 @@ bool Dispatcher::run() {
     const auto startDeadline = std::chrono::steady_clock::now() + kStartWait;
     bool started = true;
     std::unique_lock lock(m_mutex);
+    const auto ready = [this] { return !m_work.empty() || finished(); };
     for (;;) {
-        m_changed.wait_for(lock, std::chrono::milliseconds(100),
-                           [this] { return !m_work.empty() || finished(); });
+        // Every change this waits for notifies it: only the start has a deadline.
+        if (m_mainStarted) {
+            m_changed.wait(lock, ready);
+        } else {
+            m_changed.wait_until(lock, startDeadline, ready);
+        }
         if (finished()) break;
         if (!m_mainStarted && std::chrono::steady_clock::now() >= startDeadline) {
             started = false;
