@@ -18,7 +18,7 @@ class MsgQueue;
 class SockWrap {
 public:
     static constexpr int kTimeoutClasses = 11;
-    // Bytes sent as one stream with the bytes of the pieces around them.
+    // One of the byte ranges that a gathered send writes in turn, as if they were joined.
     using Piece = std::span<const std::uint8_t>;
 
     SockWrap() { m_sendTimeoutMs.fill(60'000); }
