@@ -6,7 +6,10 @@
 # (default 20) it prints the MB recorded, the CPU seconds of orbexd, the helper's own process, its
 # x11vnc and the recorder, the helper's own CPU against its x11vnc's, orbexd's
 # CPU per MB against a plain TCP relay's (TcpRelayBench), and then orbexd's share of one core with
-# the recorder connected and nothing recorded. Runs in a network namespace of its own (root).
+# the recorder connected and recording switched off (detect type 4; the recorder still grants
+# tokens every 100 ms and pings every 5 s) over PIPELINE_IDLE_SECONDS (default 10). Runs in a
+# network namespace of its own (root). The floor of the last figure on this machine is what a bare
+# loop woken as often by such records costs (IdleWakeBench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${PIPELINE_IN_NAMESPACE:-}" != 1 ]]; then
@@ -14,6 +17,7 @@ if [[ "${PIPELINE_IN_NAMESPACE:-}" != 1 ]]; then
 fi
 
 seconds="${PIPELINE_SECONDS:-20}"
+idle_seconds="${PIPELINE_IDLE_SECONDS:-10}"
 address=127.0.0.2
 . scripts/desk-env.sh pipeline
 
@@ -67,7 +71,7 @@ b1=$(blocks); s1=$(cpu "$orbexd"); h1=$(cpu "$helper"); x1=$(cpu "$x11vnc"); r1=
 echo "config det=4,fps=10,bpp=16,bwl=60000" >>"$recorder/control"
 sleep 5
 i0=$(cpu "$orbexd")
-sleep 10
+sleep "$idle_seconds"
 i1=$(cpu "$orbexd")
 load=$(cut -d ' ' -f 1-3 /proc/loadavg)
 cleanup
@@ -75,17 +79,22 @@ trap - EXIT
 rm -rf "$ORBEX_PLATFORM_ROOT"
 
 relay=$("$bin/TcpRelayBench" | awk '{ print $NF }')
+floor=$("$bin/IdleWakeBench" | awk '{ print $NF }')
 awk -v b="$((b1 - b0))" -v s0="$s0" -v s1="$s1" -v h0="$h0" -v h1="$h1" -v r0="$r0" -v r1="$r1" \
     -v x0="$x0" -v x1="$x1" \
-    -v i0="$i0" -v i1="$i1" -v relay="$relay" -v window="$seconds" -v load="$load" 'BEGIN {
+    -v i0="$i0" -v i1="$i1" -v idle_window="$idle_seconds" -v floor="$floor" \
+    -v relay="$relay" -v window="$seconds" \
+    -v load="$load" 'BEGIN {
     s = s1 - s0; h = h1 - h0; x = x1 - x0; r = r1 - r0; idle = i1 - i0
     mb = b * 1102 / 1e6
     printf "window %d s, load average %s\n", window, load
     printf "recorded %.1f MB (%d data blocks)\n", mb, b
     printf "CPU seconds: orbexd %.2f, helper %.2f, its x11vnc %.2f, recorder %.2f\n", s, h, x, r
     printf "helper CPU / x11vnc CPU %.3f (goal <= 0.1)\n", h / x
-    printf "orbexd CPU per MB %.2f ms; plain relay %.3f ms per MB; ratio %.2f (goal <= 3)\n",
+    printf "orbexd CPU per MB %.2f ms; plain relay %.3f ms per MB; ratio %.2f (goal <= 1.5)\n",
            1000 * s / mb, relay, (1000 * s / mb) / relay
-    printf "orbexd CPU / helper and x11vnc CPU %.3f (goal <= 0.1)\n", s / (h + x)
-    printf "connected, nothing recorded: orbexd %.2f %% of one core (goal < 0.5)\n", idle * 10
+    printf "orbexd CPU / helper and x11vnc CPU %.3f (goal <= 0.05)\n", s / (h + x)
+    printf "connected, nothing recorded: orbexd %.3f %% of one core over %d s (goal < 0.2)\n",
+           100 * idle / idle_window, idle_window
+    printf "  floor: a bare poll loop woken ten times a second by a record %.3f %%\n", floor
 }'

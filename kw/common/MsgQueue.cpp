@@ -1,5 +1,6 @@
 #include "common/MsgQueue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -21,16 +22,31 @@ void MsgQueue::configure(std::string name, int id, std::uint32_t byteLimit) {
 }
 
 bool MsgQueue::enqueue(std::span<const std::uint8_t> data) {
+    const std::span<const std::uint8_t> one[] = {data};
+    return enqueue(one, 0);
+}
+
+bool MsgQueue::enqueue(std::span<const std::span<const std::uint8_t>> pieces, std::size_t skip) {
+    std::size_t length = 0;
+    for (const auto& piece : pieces) length += piece.size();
+    length -= std::min(skip, length);
     LibraryOutput::diagnostic("enqueue: packet size=%llu count=%llu",
-                              static_cast<unsigned long long>(data.size()),
+                              static_cast<unsigned long long>(length),
                               static_cast<unsigned long long>(m_packets.size()));
-    if (static_cast<std::uint64_t>(m_bytesQueued) + data.size() >= m_byteLimit) return false;
+    if (static_cast<std::uint64_t>(m_bytesQueued) + length >= m_byteLimit) return false;
     QueuedPacket packet;
-    packet.bytes.reset(new (std::nothrow) std::uint8_t[data.size() ? data.size() : 1]);
+    packet.bytes.reset(new (std::nothrow) std::uint8_t[length ? length : 1]);
     if (!packet.bytes) return false;
-    if (!data.empty()) std::memcpy(packet.bytes.get(), data.data(), data.size());
-    packet.remaining = data.size();
-    m_bytesQueued += static_cast<std::uint32_t>(data.size());
+    std::uint8_t* to = packet.bytes.get();
+    for (auto piece : pieces) {
+        const std::size_t skipped = std::min(skip, piece.size());
+        skip -= skipped;
+        piece = piece.subspan(skipped);
+        if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
+        to += piece.size();
+    }
+    packet.remaining = length;
+    m_bytesQueued += static_cast<std::uint32_t>(length);
     if (m_bytesQueued > m_maxBytesQueued) m_maxBytesQueued = m_bytesQueued;
     m_packets.push_back(std::move(packet));
     return true;

@@ -27,6 +27,8 @@ public:
     void configure(std::string name, int id, std::uint32_t byteLimit);
     // Takes a copy when the queued bytes plus length stay strictly below the limit.
     bool enqueue(std::span<const std::uint8_t> data);
+    // The same for the bytes of pieces, joined into one packet, less the first skip of them.
+    bool enqueue(std::span<const std::span<const std::uint8_t>> pieces, std::size_t skip);
     void reset();
 
     // The statistics line, and printing it as a diagnostic.

@@ -6,6 +6,7 @@
 
 #include "common/ByteOrder.h"
 #include "common/LibraryOutput.h"
+#include "common/RecordRun.h"
 #include "common/VarMsg.h"
 
 namespace kw {
@@ -238,30 +239,17 @@ int MsgTransport::sendFrame(SOCKET s, MsgQueue* queue, std::int32_t type, int ti
     if (s == INVALID_SOCKET) return -1;
     const auto header =
         makeTransportHeader(type, m_clientId, frameLength != 0 ? frameLength : dataLength);
-    int rc;
-    bool queued;
-    if (data && dataLength != 0 && dataLength <= kJoinedPayload) {
-        // A small record (every data block) leaves in one send: one system call, not two, and
-        // no header alone in a segment of its own.
-        std::array<std::uint8_t, TRANSPORT_HEADER_SIZE + kJoinedPayload> record;
-        std::memcpy(record.data(), header.data(), header.size());
-        std::memcpy(record.data() + header.size(), data, dataLength);
-        rc = sendBytes(s, record.data(), header.size() + dataLength, timeoutClass, queue);
-        queued = rc == -2;
-    } else {
-        rc = sendBytes(s, header.data(), header.size(), timeoutClass, queue);
-        queued = rc == -2;
-        if (rc != -1 && data && dataLength != 0) {
-            rc = sendBytes(s, data, dataLength, timeoutClass, queue);
-            queued = queued || rc == -2;
-        }
-    }
+    // Header and payload leave in one gathered send: one system call, and no header alone in a
+    // segment of its own.
+    const Piece record[] = {header, Piece(data, data ? dataLength : 0)};
+    const int rc = sendPieces(s, std::span(record).first(data && dataLength != 0 ? 2 : 1),
+                              timeoutClass, queue);
     if (rc == -1) {
         // Shut down now, closed once by closeConnection: the descriptor stays ours until then.
         shutdown(s, SD_BOTH);
         return -1;
     }
-    return queued ? -2 : 1;
+    return rc == -2 ? -2 : 1;
 }
 
 int MsgTransport::sendFrameTo(int id, std::int32_t type, std::uint32_t length,
@@ -280,51 +268,45 @@ int MsgTransport::sendFrameRun(int id, std::int32_t type,
     if (s == INVALID_SOCKET) return -1;
     MsgQueue* queue = queueOf(id);
     const int timeoutClass = m_timeoutClass[static_cast<std::size_t>(id)];
-    if (payloads.size() > 1 && !(queue && queue->bytesQueued() != 0)) {
-        m_runBuffer.clear();
-        for (const auto& payload : payloads) {
-            const auto header =
-                makeTransportHeader(type, m_clientId, static_cast<std::uint32_t>(payload.size()));
-            m_runBuffer.insert(m_runBuffer.end(), header.begin(), header.end());
-            m_runBuffer.insert(m_runBuffer.end(), payload.begin(), payload.end());
+    static_assert(2 * RecordRun::kMaxRecords <= kMaxSendBuffers, "one send takes a whole run");
+    RecordRun run;
+    std::size_t laid = 0;
+    bool socketFull = false;
+    while (accepted < payloads.size()) {
+        // While no queued bytes must go first, the records leave in one gathered send.
+        int taken = 0;
+        if (!socketFull && !(queue && queue->bytesQueued() != 0)) {
+            laid = run.lay(type, m_clientId, payloads.subspan(accepted));
+            taken = sendOnce(s, run.pieces(), 0);
         }
-        const int rc = send(s, reinterpret_cast<const char*>(m_runBuffer.data()),
-                            static_cast<int>(m_runBuffer.size()), 0);
-        // A failed send is left to the record-by-record path below, which meets the same error
-        // (or the full socket) again and handles it as a single record's send does.
-        const std::size_t taken = rc > 0 ? static_cast<std::size_t>(rc) : 0;
-        if (queue) queue->addSent(taken);
-        std::size_t end = 0;
-        while (accepted < payloads.size()) {
-            const std::size_t start = end;
-            end += TRANSPORT_HEADER_SIZE + payloads[accepted].size();
-            if (end > taken) {
-                if (taken > start) {
-                    // The socket took part of this record: the rest goes on as its own send's
-                    // rest would, most likely into the queue.
-                    const int r =
-                        sendBytes(s, m_runBuffer.data() + taken, end - taken, timeoutClass, queue);
-                    if (r == -1) {
-                        shutdown(s, SD_BOTH);
-                        return -1;
-                    }
-                    ++accepted;
-                    if (r == -2) return -2;
-                }
-                break;
-            }
+        if (taken <= 0) {
+            // Queued bytes first, a full socket or a failure: the next record goes alone, as its
+            // own send would (behind the queue, into the queue, or failing on the same error).
+            const auto payload = payloads[accepted];
+            const int rc = sendFrame(s, queue, type, timeoutClass,
+                                     static_cast<std::uint32_t>(payload.size()), payload.data(), 0);
+            if (rc == -1) return -1;
             ++accepted;
+            if (rc == -2) return -2;
+            continue;
         }
-    }
-    for (; accepted < payloads.size(); ++accepted) {
-        const auto& payload = payloads[accepted];
-        const int rc = sendFrame(s, queue, type, timeoutClass,
-                                 static_cast<std::uint32_t>(payload.size()), payload.data(), 0);
-        if (rc == -1) return -1;
-        if (rc == -2) {
-            ++accepted;
-            return -2;
+        if (queue) queue->addSent(static_cast<std::size_t>(taken));
+        const RecordRun::Progress progress = run.after(static_cast<std::size_t>(taken));
+        accepted += progress.wholeRecords;
+        if (!progress.stoppedInRecord()) {
+            // Stopped between two records: the socket is full, and the next record goes alone.
+            socketFull = progress.wholeRecords < laid;
+            continue;
         }
+        // The socket took part of a record: its rest goes on as its own send's rest would, most
+        // likely into the queue, which ends the run.
+        const int rc = sendPieces(s, progress.rest, timeoutClass, queue);
+        if (rc == -1) {
+            shutdown(s, SD_BOTH);
+            return -1;
+        }
+        ++accepted;
+        if (rc == -2) return -2;
     }
     return 1;
 }

@@ -71,8 +71,9 @@ public:
     int sendFrameTo(int id, std::int32_t type, std::uint32_t length, const std::uint8_t* data,
                     std::uint32_t frameLength);
     // Records of one type, each behind its header, in as few system calls as the socket allows:
-    // all at once while the connection's queue is empty. They leave in order, each as sendFrame
-    // would send it, and the first that the socket cannot take whole is queued and ends the run.
+    // gathered sends straight from the payloads while the connection's queue is empty. They leave
+    // in order, each as sendFrame would send it, and the first that the socket cannot take whole
+    // is queued (its rest, from the byte where the socket stopped) and ends the run.
     // accepted counts the records that left or were queued. 1: all handed to the socket; -2: the
     // last accepted one was (partly) queued; -1: failed as sendFrame fails.
     int sendFrameRun(int id, std::int32_t type,
@@ -113,9 +114,6 @@ public:
     void logQueueStatistics() const;
 
 private:
-    // The largest payload sent together with its record header (a data block is 1102 bytes).
-    static constexpr std::size_t kJoinedPayload = 4096;
-
     enum class Slot { Free, Reserved, Open };
 
     // A record on its way in on one socket: its bytes as far as they came, and when the first came.
@@ -171,7 +169,6 @@ private:
     bool m_acceptClear = true;
     std::map<SOCKET, int> m_fdToId;
     std::map<SOCKET, Inbound> m_inbound;
-    std::vector<std::uint8_t> m_runBuffer;  // the joined records of sendFrameRun, kept for reuse
 };
 
 }  // namespace kw

@@ -1,5 +1,6 @@
 #include "common/SockWrap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -121,8 +122,15 @@ int SockWrap::recvBytes(SOCKET s, std::uint8_t* buffer, std::size_t count, bool 
 
 int SockWrap::sendBytes(SOCKET s, const std::uint8_t* data, std::size_t count, int timeoutClass,
                         MsgQueue* queue) {
+    const Piece one[] = {Piece(data, count)};
+    return sendPieces(s, one, timeoutClass, queue);
+}
+
+int SockWrap::sendPieces(SOCKET s, std::span<const Piece> pieces, int timeoutClass,
+                         MsgQueue* queue) {
+    std::size_t count = 0;
+    for (const Piece& piece : pieces) count += piece.size();
     int budget = sendTimeoutMs(timeoutClass);
-    const std::span<const std::uint8_t> all(data, count);
     // Nothing overtakes bytes that are already queued.
     if (queue && queue->byteLimit() != 0 && queue->bytesQueued() != 0) {
         for (;;) {
@@ -130,7 +138,7 @@ int SockWrap::sendBytes(SOCKET s, const std::uint8_t* data, std::size_t count, i
             if (flushed < 0) return -1;
             if (queue->bytesQueued() == 0) break;
             if (static_cast<std::uint64_t>(queue->bytesQueued()) + count < queue->byteLimit()) {
-                if (queue->enqueue(all)) return -2;
+                if (queue->enqueue(pieces, 0)) return -2;
             }
             std::uint32_t waited = 0;
             if (waitWritable(s, budget, queue, &waited) < 0) return -1;
@@ -140,8 +148,7 @@ int SockWrap::sendBytes(SOCKET s, const std::uint8_t* data, std::size_t count, i
     std::size_t sent = 0;
     while (sent < count) {
         if (s == INVALID_SOCKET) return -1;
-        const int rc =
-            send(s, reinterpret_cast<const char*>(data + sent), static_cast<int>(count - sent), 0);
+        const int rc = sendOnce(s, pieces, sent);
         if (rc >= 0) {
             sent += static_cast<std::size_t>(rc);
             if (queue) queue->addSent(static_cast<std::size_t>(rc));
@@ -156,10 +163,9 @@ int SockWrap::sendBytes(SOCKET s, const std::uint8_t* data, std::size_t count, i
             }
             return -1;
         }
-        const auto rest = all.subspan(sent);
-        if (queue &&
-            static_cast<std::uint64_t>(queue->bytesQueued()) + rest.size() < queue->byteLimit()) {
-            if (queue->enqueue(rest)) return -2;
+        if (queue && static_cast<std::uint64_t>(queue->bytesQueued()) + (count - sent) <
+                         queue->byteLimit()) {
+            if (queue->enqueue(pieces, sent)) return -2;
         }
         std::uint32_t waited = 0;
         if (waitWritable(s, budget, queue, &waited) < 0) {
@@ -169,6 +175,25 @@ int SockWrap::sendBytes(SOCKET s, const std::uint8_t* data, std::size_t count, i
         budget -= static_cast<int>(waited);
     }
     return static_cast<int>(count);
+}
+
+int SockWrap::sendOnce(SOCKET s, std::span<const Piece> pieces, std::size_t skip) {
+    std::array<WSABUF, kMaxSendBuffers> buffers;
+    DWORD count = 0;
+    for (Piece piece : pieces) {
+        if (count == buffers.size()) break;  // the rest goes with the next send
+        const std::size_t skipped = std::min(skip, piece.size());
+        skip -= skipped;
+        piece = piece.subspan(skipped);
+        if (piece.empty()) continue;
+        // WSABUF names its bytes without const; a send only reads them.
+        buffers[count++] = WSABUF{static_cast<ULONG>(piece.size()),
+                                  reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(piece.data()))};
+    }
+    if (count == 0) return 0;
+    DWORD sent = 0;
+    if (WSASend(s, buffers.data(), count, &sent, 0, nullptr, nullptr) != 0) return SOCKET_ERROR;
+    return static_cast<int>(sent);
 }
 
 int SockWrap::flushQueue(SOCKET s, MsgQueue* queue) {

@@ -18,6 +18,8 @@ class MsgQueue;
 class SockWrap {
 public:
     static constexpr int kTimeoutClasses = 11;
+    // One of the byte ranges that a gathered send writes in turn, as if they were joined.
+    using Piece = std::span<const std::uint8_t>;
 
     SockWrap() { m_sendTimeoutMs.fill(60'000); }
     virtual ~SockWrap() = default;
@@ -29,6 +31,12 @@ public:
     // count: all written; -2: all or the rest went into the queue; -1: failure or time-out.
     int sendBytes(SOCKET s, const std::uint8_t* data, std::size_t count, int timeoutClass,
                   MsgQueue* queue);
+    // sendBytes for the bytes of the pieces in order, written with gathered sends (no join copy)
+    // and queued, when the socket cannot take them, as one packet. Answers their total count.
+    int sendPieces(SOCKET s, std::span<const Piece> pieces, int timeoutClass, MsgQueue* queue);
+    // One gathered send that never waits, of the pieces' bytes after the first skip of them: the
+    // number of bytes the socket took, or SOCKET_ERROR with the Winsock error set.
+    static int sendOnce(SOCKET s, std::span<const Piece> pieces, std::size_t skip);
     // 1: the queue is empty; 0: the socket would block; -1: a send failed.
     int flushQueue(SOCKET s, MsgQueue* queue);
     // 1: writable (or the wait failed: the next send reports it); -1: time-out.
@@ -55,6 +63,10 @@ public:
     static const char* errorText(int wsaError);
 
 protected:
+    // The most buffers one gathered send hands to the socket: a run of 64 records, each a header
+    // and a payload.
+    static constexpr std::size_t kMaxSendBuffers = 128;
+
     int m_selectTimeoutMs = 10'000;
     int m_readTimeoutMs = 15'000;
     int m_mainReadTimeoutMs = -1;  // not set

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +145,42 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     int fd = 0;
     if (!toFd(s, &fd)) return SOCKET_ERROR;
     return wsaResult(bsd::sendBytes(fd, buffer, length, flags));
+}
+
+int WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD bytesSent, DWORD flags,
+            LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE completionRoutine) {
+    int fd = 0;
+    if (!toFd(s, &fd)) return SOCKET_ERROR;
+    if (overlapped || completionRoutine) {
+        WSASetLastError(WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    if (!bytesSent || (bufferCount != 0 && !buffers)) {
+        WSASetLastError(WSAEFAULT);
+        return SOCKET_ERROR;
+    }
+    constexpr std::size_t kPieces = bsd::kMaxSendPieces;
+    bsd::SendPiece pieces[kPieces];
+    // More buffers than one system call takes go in several; the count stops at a short one.
+    DWORD total = 0;
+    for (DWORD done = 0; done < bufferCount;) {
+        const std::size_t n = std::min<std::size_t>(bufferCount - done, kPieces);
+        std::size_t wanted = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            pieces[i] = bsd::SendPiece{buffers[done + i].buf, buffers[done + i].len};
+            wanted += buffers[done + i].len;
+        }
+        std::size_t sent = 0;
+        if (bsd::sendPieces(fd, pieces, n, static_cast<int>(flags), &sent) != 0) {
+            if (total == 0) return SOCKET_ERROR;
+            break;  // what went before is reported; the next send meets the error again
+        }
+        total += static_cast<DWORD>(sent);
+        if (sent < wanted) break;
+        done += static_cast<DWORD>(n);
+    }
+    *bytesSent = total;
+    return 0;
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -265,6 +266,25 @@ int sendBytes(int fd, const void* data, int length, int flags) {
         rc = ::send(fd, data, static_cast<std::size_t>(length), toFlags(flags));
     } while (rc < 0 && errno == EINTR);
     return rc < 0 ? fail(errno) : static_cast<int>(rc);
+}
+
+int sendPieces(int fd, const SendPiece* pieces, std::size_t count, int flags, std::size_t* sent) {
+    if (count > kMaxSendPieces) return fail(EINVAL);
+    iovec vector[kMaxSendPieces];
+    for (std::size_t i = 0; i < count; ++i) {
+        vector[i].iov_base = const_cast<void*>(pieces[i].data);
+        vector[i].iov_len = pieces[i].length;
+    }
+    msghdr message{};
+    message.msg_iov = vector;
+    message.msg_iovlen = count;
+    ssize_t rc;
+    do {
+        rc = ::sendmsg(fd, &message, toFlags(flags));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return fail(errno);
+    *sent = static_cast<std::size_t>(rc);
+    return 0;
 }
 
 int recvBytes(int fd, void* data, int length, int flags) {

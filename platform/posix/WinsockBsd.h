@@ -22,6 +22,14 @@ int listenSocket(int fd, int backlog);
 int acceptSocket(int fd, void* address, int* length);
 int connectSocket(int fd, const void* address, int length);
 int sendBytes(int fd, const void* data, int length, int flags);
+// One gathered send of count pieces (at most kMaxSendPieces, well below the system's iovec
+// limit); the bytes sent go to *sent.
+struct SendPiece {
+    const void* data;
+    std::size_t length;
+};
+constexpr std::size_t kMaxSendPieces = 256;
+int sendPieces(int fd, const SendPiece* pieces, std::size_t count, int flags, std::size_t* sent);
 int recvBytes(int fd, void* data, int length, int flags);
 int sendTo(int fd, const void* data, int length, int flags, const void* to, int toLength);
 int recvFrom(int fd, void* data, int length, int flags, void* from, int* fromLength);

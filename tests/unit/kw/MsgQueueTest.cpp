@@ -61,6 +61,33 @@ TEST_F(MsgQueueTest, ConsumesOldestFirstAndCounts) {
               "error=Transmit Error: x");
 }
 
+// The rest of a gathered send: the pieces' bytes joined into one packet from the skipped count on,
+// and the limit weighed on what is taken.
+TEST_F(MsgQueueTest, PiecesAreJoinedIntoOnePacketFromTheSkippedByteOn) {
+    const Bytes header{1, 2, 3, 4}, empty, payload{5, 6, 7};
+    const std::span<const std::uint8_t> pieces[] = {header, empty, payload};
+    struct Case {
+        std::size_t skip;
+        Bytes packet;
+    };
+    for (const Case& c : {Case{0, {1, 2, 3, 4, 5, 6, 7}}, Case{3, {4, 5, 6, 7}}, Case{4, {5, 6, 7}},
+                          Case{6, {7}}}) {
+        SCOPED_TRACE(c.skip);
+        kw::MsgQueue q;
+        q.configure("KWConn", 0, 100);
+        ASSERT_TRUE(q.enqueue(pieces, c.skip));
+        ASSERT_EQ(q.packetCount(), 1u);
+        const auto* p = q.front();
+        EXPECT_EQ(Bytes(p->bytes.get(), p->bytes.get() + p->remaining), c.packet);
+        EXPECT_EQ(q.bytesQueued(), c.packet.size());
+    }
+    kw::MsgQueue q;
+    q.configure("KWConn", 0, 5);
+    EXPECT_FALSE(q.enqueue(pieces, 2));  // 5 bytes are not below the limit
+    EXPECT_TRUE(q.enqueue(pieces, 3));
+    EXPECT_EQ(lines.back(), "enqueue: packet size=4 count=0");
+}
+
 TEST_F(MsgQueueTest, FreshStatisticsAndDestructorLine) {
     {
         kw::MsgQueue q;

@@ -33,12 +33,21 @@ void shrinkBuffers(LoopbackLink& link, int id, int sendBuffer, int receiveBuffer
                reinterpret_cast<const char*>(&receiveBuffer), sizeof(receiveBuffer));
 }
 
+// A data record filled with fill, carrying number at offset 22.
+Bytes numberedBlock(std::uint32_t number, std::uint8_t fill) {
+    Bytes block(kw::MSG_DATA_SIZE, fill);
+    kw::LittleEndian::put32(block, 22, number);
+    return block;
+}
+
 // Reads data records on the server until total have come, keeping the number each carries at
-// offset 22; starts once go is set. Gives up when nothing has come for 10 s, so that a lost
-// record fails the count instead of holding the test.
+// offset 22; a record whose other bytes are not all fill is kept as the number 0xFFFFFFFF.
+// Starts once go is set. Gives up when nothing has come for 10 s, so that a lost record fails
+// the count instead of holding the test.
 std::thread readNumbered(LoopbackLink& link, std::uint32_t total,
-                         std::vector<std::uint32_t>& received, const std::atomic<bool>& go) {
-    return std::thread([&link, total, &received, &go] {
+                         std::vector<std::uint32_t>& received, const std::atomic<bool>& go,
+                         std::uint8_t fill) {
+    return std::thread([&link, total, &received, &go, fill] {
         while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Bytes msg(kw::MAX_MSG_SIZE), data(kw::MSG_DATA_SIZE);
         auto lastRecord = std::chrono::steady_clock::now();
@@ -46,7 +55,8 @@ std::thread readNumbered(LoopbackLink& link, std::uint32_t total,
                std::chrono::steady_clock::now() - lastRecord < std::chrono::seconds(10)) {
             const int rc = link.server.recvMsg(msg, data, {}, nullptr);
             if (rc == kw::KWMSG_DATA_SUCCESS) {
-                received.push_back(kw::LittleEndian::get32(data, 22));
+                const std::uint32_t number = kw::LittleEndian::get32(data, 22);
+                received.push_back(data == numberedBlock(number, fill) ? number : 0xFFFFFFFFu);
                 lastRecord = std::chrono::steady_clock::now();
             }
             if (rc < 0) break;
@@ -303,7 +313,7 @@ TEST(Transport, QueueKeepsOrderUnderBackPressure) {
     const std::uint32_t total = sent + 60;
     std::vector<std::uint32_t> received;
     const std::atomic<bool> now{true};
-    std::thread reader = readNumbered(link, total, received, now);
+    std::thread reader = readNumbered(link, total, received, now, 0);
     for (; sent < total; ++sent) {
         kw::LittleEndian::put32(block, 22, sent);
         ASSERT_NE(c.sendData(0, block), kw::KWMSG_NOT_CONNECTED);
@@ -329,7 +339,7 @@ TEST(Transport, DataRunsUnderBackPressureLoseAndRepeatNothing) {
     std::vector<std::uint32_t> received;
     // The reader starts once the writer has met a full socket.
     std::atomic<bool> readerGo{false};
-    std::thread reader = readNumbered(link, kTotal, received, readerGo);
+    std::thread reader = readNumbered(link, kTotal, received, readerGo, 0x6B);
     std::vector<Bytes> blocks(32, Bytes(kw::MSG_DATA_SIZE, 0x6B));
     std::uint32_t next = 0;
     int wholeRuns = 0;
@@ -369,6 +379,53 @@ TEST(Transport, DataRunsUnderBackPressureLoseAndRepeatNothing) {
     for (std::uint32_t i = 0; i < kTotal; ++i) ASSERT_EQ(received[i], i);
     EXPECT_GT(wholeRuns, 0);
     EXPECT_GT(stoppedRuns, 0);
+}
+
+// A send that stopped inside a record's header leaves the header's tail and the payload: on a
+// socket that takes nothing more they are queued as exactly those bytes, and reach the peer after
+// what the socket already held, once it reads.
+TEST(Transport, RestOfARecordStoppedInItsHeaderIsQueuedExactly) {
+    LoopbackLink link(28);
+    const int id = link.connect();
+    KwMsgCom& c = link.client;
+    c.openConnectionQueue(0, 16384, "KWConn");
+    shrinkBuffers(link, id, 4096, 4096);
+    const SOCKET s = c.mainSocket();
+    const Bytes filler(4096, 0x5A);
+    const kw::SockWrap::Piece fill[] = {filler};
+    std::size_t filled = 0;
+    for (int rc = 0; rc >= 0 && filled < 100'000'000;) {
+        rc = kw::SockWrap::sendOnce(s, fill, 0);
+        if (rc > 0) filled += static_cast<std::size_t>(rc);
+    }
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+    const auto header = kw::makeTransportHeader(kw::RT_DATA, c.clientId(), kw::MSG_DATA_SIZE);
+    const Bytes payload = numberedBlock(77, 0x6B);
+    const kw::SockWrap::Piece rest[] = {kw::SockWrap::Piece(header).subspan(5), payload};
+    ASSERT_EQ(c.sendPieces(s, rest, 10, c.queueOf(0)), -2);
+    EXPECT_EQ(c.queueOf(0)->packetCount(), 1u);
+    EXPECT_EQ(c.queueOf(0)->bytesQueued(), 11 + kw::MSG_DATA_SIZE);
+
+    Bytes expected(filled, 0x5A);
+    expected.insert(expected.end(), header.begin() + 5, header.end());
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    Bytes received;
+    std::thread reader([&] {
+        const SOCKET peer = link.server.socketOf(id);
+        std::uint8_t piece[8192];
+        while (received.size() < expected.size() &&
+               kw::SockWrap::waitReadable(peer, 10'000, nullptr) == 1) {
+            const int n = recv(peer, reinterpret_cast<char*>(piece), sizeof(piece), 0);
+            if (n <= 0) break;
+            received.insert(received.end(), piece, piece + n);
+        }
+    });
+    drainQueue(c);
+    reader.join();
+    EXPECT_EQ(c.queueOf(0)->bytesQueued(), 0u);
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 TEST(Transport, SendTimesOutWhenTheQueueCannotTakeTheRecord) {

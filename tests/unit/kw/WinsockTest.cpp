@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../platform/WineDifference.h"
 #include "platform/win32.h"
@@ -128,6 +129,62 @@ TEST_F(Winsock, ConnectAcceptSendReceive) {
     EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
     EXPECT_EQ(closesocket(accepted), 0);
     EXPECT_EQ(closesocket(server), 0);
+}
+
+// A gathered send puts the buffers' bytes on the wire as one joined send would, also when there
+// are more buffers than one system call of the POSIX layer takes; on a full non-blocking socket
+// it fails with WSAEWOULDBLOCK.
+TEST_F(Winsock, GatheredSendJoinsItsBuffersInOrder) {
+    sockaddr_in at{};
+    SOCKET server = listener(64, &at);
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    SOCKET accepted = accept(server, nullptr, nullptr);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+
+    char head[] = "head";
+    char none[] = "";
+    char payload[] = "payload";
+    WSABUF three[] = {{4, head}, {0, none}, {7, payload}};
+    DWORD sent = 0;
+    ASSERT_EQ(WSASend(client, three, 3, &sent, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(sent, 11u);
+    std::vector<char> bytes(300);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    std::vector<WSABUF> many(bytes.size());
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = WSABUF{1, &bytes[i]};
+    ASSERT_EQ(
+        WSASend(client, many.data(), static_cast<DWORD>(many.size()), &sent, 0, nullptr, nullptr),
+        0);
+    EXPECT_EQ(sent, 300u);
+    std::string received;
+    char buf[512];
+    while (received.size() < 311) {
+        const int n = recv(accepted, buf, sizeof(buf), 0);
+        ASSERT_GT(n, 0);
+        received.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, "headpayload" + std::string(bytes.begin(), bytes.end()));
+
+    // Nobody reads: the socket fills and the gathered send says so.
+    u_long on = 1;
+    ASSERT_EQ(ioctlsocket(client, FIONBIO, &on), 0);
+    std::vector<char> block(65536, 'x');
+    WSABUF two[] = {{4, head}, {static_cast<ULONG>(block.size()), block.data()}};
+    int rc = 0;
+    for (int i = 0; i < 10000 && rc == 0; ++i) {
+        rc = WSASend(client, two, 2, &sent, 0, nullptr, nullptr);
+        if (rc == 0) {
+            EXPECT_LE(sent, block.size() + 4);
+        }
+    }
+    EXPECT_EQ(rc, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(WSASend(INVALID_SOCKET, two, 2, &sent, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    closesocket(client);
+    closesocket(accepted);
+    closesocket(server);
 }
 
 TEST_F(Winsock, SelectSetHoldsSixtyFourSocketsOfAnyNumber) {

@@ -231,6 +231,19 @@ int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr* address, int* addressLength);
 int connect(SOCKET s, const sockaddr* name, int nameLength);
 int send(SOCKET s, const char* buffer, int length, int flags);
+// A gathered send: the buffers' bytes in order, as one send would take them joined. Overlapped
+// operation is not served here: an overlapped or a completion routine fails with WSAEINVAL.
+struct WSABUF {
+    ULONG len;
+    CHAR* buf;
+};
+using LPWSABUF = WSABUF*;
+struct WSAOVERLAPPED;
+using LPWSAOVERLAPPED = WSAOVERLAPPED*;
+using LPWSAOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD error, DWORD transferred,
+                                                    LPWSAOVERLAPPED overlapped, DWORD flags);
+int WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD bytesSent, DWORD flags,
+            LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE completionRoutine);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to, int toLength);
 int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
