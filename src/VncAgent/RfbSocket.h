@@ -87,6 +87,11 @@ public:
     SOCKET socket() const { return m_socket; }
     // Bytes received from the socket ahead of the reads that will take them.
     std::size_t bytesBuffered() const { return m_aheadEnd - m_aheadStart; }
+    // Those bytes in place, for a reader to find how many of them belong to its item before it
+    // takes them; no receive is made.
+    std::span<const char> ahead() const {
+        return {m_readAhead.data() + m_aheadStart, bytesBuffered()};
+    }
 
 private:
     bool readSome(char* at, std::size_t want, std::size_t& got);
