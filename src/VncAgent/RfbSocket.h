@@ -36,6 +36,9 @@ public:
     static constexpr std::uint32_t kWriteTimeoutMs = 2000;
     // Bytes a receive may take ahead of what the current read needs.
     static constexpr std::size_t kReadAhead = 65536;
+    // The socket's receive buffer: room for a large part of a full update, so that the helper
+    // writes one without waiting for the service's reads to make room piece by piece.
+    static constexpr int kReceiveBuffer = 4 << 20;
 
     // What a relay of the helper's messages passes on: every byte the reads took, in order, and
     // where each message that was read whole lies in them.
