@@ -204,7 +204,8 @@ void copyRre(RectReader& in, const Rect& r, std::uint64_t bpp, bool compact) {
 // last row and column as high or wide as what is left.
 class TileWalk {
 public:
-    explicit TileWalk(const Rect& r) : m_width(r.width), m_height(r.height) {}
+    // A rectangle of no width has no tiles, whatever its height.
+    explicit TileWalk(const Rect& r) : m_width(r.width), m_height(r.width == 0 ? 0 : r.height) {}
     bool done() const { return m_y >= m_height; }
     std::uint32_t pixels() const {
         return std::min<std::uint32_t>(16, m_width - m_x) *

@@ -247,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"Raw32", 32, update(1) + rect(0, 0, 3, 1, 0) + bytes(12),
                    update(1) + rect(0, 0, 3, 1, 0) + bytes(12)},
         UpdateCase{"ZeroWidthRaw", 32, update(1) + rect(5, 5, 0, 7, 0), update(1) + kNoOp},
+        UpdateCase{"ZeroWidthHextileHasNoTiles", 32, update(1) + rect(5, 5, 0, 20, 5),
+                   update(1) + kNoOp},
         UpdateCase{"ZeroSizeCopyRectDataConsumed", 32, update(1) + rect(5, 5, 0, 0, 1) + "00010002",
                    update(1) + kNoOp},
         UpdateCase{
