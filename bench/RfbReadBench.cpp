@@ -1,8 +1,12 @@
 // Reading large updates: streams recorded once per run from x11vnc on a 1920x1080 screen (Raw,
 // Hextile, Zlib, Tight at 32 bits per pixel, three full updates each) are replayed over a loopback
 // socket to the service's RFB client, which copies them into frames, and to libvncclient, which
-// reads and decodes them in the format the service asked for. Prints both throughputs and their
-// ratio per encoding.
+// reads and decodes them in the format the service asked for, and to a reader that only receives
+// them. Prints the throughputs, our ratio to libvncclient and its ceiling (the receive-only rate's
+// ratio) per encoding. libvncclient only decodes what it must: Raw and Hextile pixels go into its
+// framebuffer, Zlib and Tight are inflated; the service copies every encoding into frames as it
+// came. libvncclient's socket keeps the system's default receive buffer, the service's asks for
+// its own (RfbSocket::kReceiveBuffer). With --benchmark_repetitions the medians are compared.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -43,7 +47,7 @@ public:
 };
 
 std::map<std::string, std::vector<std::uint8_t>> g_streams;
-std::map<std::string, double> g_ours, g_theirs;
+std::map<std::string, double> g_ours, g_theirs, g_floor;
 
 int readFrames(RfbMsg& msg, int wanted) {
     int frames = 0;
@@ -115,17 +119,51 @@ void BM_LibVncClient(benchmark::State& state, std::string name) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 
+// The least any reader of the stream does: receive it from the loopback socket and drop it, with
+// no protocol, through a socket with the service's receive buffer into a buffer as large as its
+// read-ahead. The service's reader is no faster; this rate's ratio to libvncclient is the ceiling
+// of ours.
+void BM_Receive(benchmark::State& state, std::string name) {
+    const auto& stream = g_streams[name];
+    std::vector<char> buffer(RfbSocket::kReadAhead);
+    for (auto _ : state) {
+        replay::ReplayServer server(stream);
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF,
+                   reinterpret_cast<const char*>(&RfbSocket::kReceiveBuffer),
+                   sizeof RfbSocket::kReceiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(server.port()));
+        std::size_t got = 0;
+        if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            for (int r; got < stream.size() &&
+                        (r = recv(s, buffer.data(), static_cast<int>(buffer.size()), 0)) > 0;) {
+                got += static_cast<std::size_t>(r);
+            }
+        }
+        closesocket(s);
+        if (got != stream.size()) state.SkipWithError("stream cut short");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
+            // With repetitions the median of each stands for it.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
             const std::string n = run.benchmark_name();
             const std::string encoding =
                 n.substr(n.find('/') + 1, n.find('/', n.find('/') + 1) - n.find('/') - 1);
-            (n.rfind("Orbex", 0) == 0 ? g_ours : g_theirs)[encoding] = it->second;
+            (n.rfind("Orbex", 0) == 0     ? g_ours
+             : n.rfind("Receive", 0) == 0 ? g_floor
+                                          : g_theirs)[encoding] = it->second;
         }
     }
 };
@@ -151,16 +189,20 @@ int main(int argc, char** argv) {
                                      BM_LibVncClient, e.name)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("Receive/" + std::string(e.name)).c_str(), BM_Receive, e.name)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%10s %12s %14s %16s %8s\n", "encoding", "stream MB", "orbex MB/s",
-                "libvncclient MB/s", "ratio");
+    std::printf("\n%10s %10s %11s %18s %12s %7s %8s\n", "encoding", "stream MB", "orbex MB/s",
+                "libvncclient MB/s", "receive MB/s", "ratio", "ceiling");
     for (const auto& e : kEncodings) {
         if (!g_ours.count(e.name) || !g_theirs.count(e.name)) continue;
-        std::printf("%10s %12.1f %14.0f %16.0f %8.2f\n", e.name, g_streams[e.name].size() / 1e6,
-                    g_ours[e.name] / 1e6, g_theirs[e.name] / 1e6,
-                    g_ours[e.name] / g_theirs[e.name]);
+        const double floor = g_floor.count(e.name) ? g_floor[e.name] : 0;
+        std::printf("%10s %10.1f %11.0f %18.0f %12.0f %7.2f %8.2f\n", e.name,
+                    g_streams[e.name].size() / 1e6, g_ours[e.name] / 1e6, g_theirs[e.name] / 1e6,
+                    floor / 1e6, g_ours[e.name] / g_theirs[e.name], floor / g_theirs[e.name]);
     }
     benchmark::Shutdown();
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "Control/PerformanceCounters.h"
@@ -128,6 +129,8 @@ public:
         emit(b, 4);
         return BE::get32(b, 0);
     }
+    // The bytes received ahead of the reads, in place.
+    std::span<const char> ahead() const { return m_socket.ahead(); }
     // Passes the bytes on from where the socket received them.
     void copy(std::uint64_t n) {
         while (n > 0) {
@@ -197,23 +200,84 @@ void copyRre(RectReader& in, const Rect& r, std::uint64_t bpp, bool compact) {
     }
 }
 
-void copyHextile(RectReader& in, const Rect& r, std::uint64_t bpp) {
-    for (std::uint32_t ty = 0; ty < r.height; ty += 16) {
-        const std::uint32_t th = std::min<std::uint32_t>(16, r.height - ty);
-        for (std::uint32_t tx = 0; tx < r.width; tx += 16) {
-            const std::uint32_t tw = std::min<std::uint32_t>(16, r.width - tx);
-            const std::uint8_t sub = in.u8();
-            if (sub & 0x01) {
-                in.copy(bpp * tw * th);
-                continue;
-            }
-            if (sub & 0x02) in.copy(bpp);
-            if (sub & 0x04) in.copy(bpp);
-            if (sub & 0x08) {
-                const std::uint8_t c = in.u8();
-                in.copy(std::uint64_t{c} * ((sub & 0x10) ? bpp + 2 : 2));
-            }
+// The tiles of a Hextile rectangle: 16x16, row by row from the top, left to right, those of the
+// last row and column as high or wide as what is left.
+class TileWalk {
+public:
+    // A rectangle of no width has no tiles, whatever its height.
+    explicit TileWalk(const Rect& r) : m_width(r.width), m_height(r.width == 0 ? 0 : r.height) {}
+    bool done() const { return m_y >= m_height; }
+    std::uint32_t pixels() const {
+        return std::min<std::uint32_t>(16, m_width - m_x) *
+               std::min<std::uint32_t>(16, m_height - m_y);
+    }
+    void next() {
+        m_x += 16;
+        if (m_x >= m_width) {
+            m_x = 0;
+            m_y += 16;
         }
+    }
+
+private:
+    std::uint32_t m_width, m_height;
+    std::uint32_t m_x = 0, m_y = 0;
+};
+
+// The length of the tile at the start of bytes, or 0 when bytes do not hold it whole.
+std::size_t tileLength(std::span<const char> bytes, std::uint64_t bpp, std::uint32_t pixels) {
+    if (bytes.empty()) return 0;
+    const auto sub = static_cast<std::uint8_t>(bytes[0]);
+    std::uint64_t n = 1;
+    if (sub & 0x01) {
+        n += bpp * pixels;
+    } else {
+        if (sub & 0x02) n += bpp;
+        if (sub & 0x04) n += bpp;
+        if (sub & 0x08) {
+            if (bytes.size() <= n) return 0;
+            const auto c = static_cast<std::uint8_t>(bytes[n]);
+            n += 1 + std::uint64_t{c} * ((sub & 0x10) ? bpp + 2 : 2);
+        }
+    }
+    return n <= bytes.size() ? static_cast<std::size_t>(n) : 0;
+}
+
+// One tile field by field, waiting for what has not arrived yet.
+void copyTile(RectReader& in, std::uint32_t pixels, std::uint64_t bpp) {
+    const std::uint8_t sub = in.u8();
+    if (sub & 0x01) {
+        in.copy(bpp * pixels);
+        return;
+    }
+    if (sub & 0x02) in.copy(bpp);
+    if (sub & 0x04) in.copy(bpp);
+    if (sub & 0x08) {
+        const std::uint8_t c = in.u8();
+        in.copy(std::uint64_t{c} * ((sub & 0x10) ? bpp + 2 : 2));
+    }
+}
+
+// The tiles that the bytes received ahead hold whole are measured in place and pass on in one
+// piece, so a tile costs a look at its few length fields rather than a read and a write of each;
+// only a tile that runs past the received bytes is read field by field.
+void copyHextile(RectReader& in, const Rect& r, std::uint64_t bpp) {
+    TileWalk tiles(r);
+    while (!tiles.done()) {
+        const std::span<const char> ahead = in.ahead();
+        std::size_t run = 0;
+        while (!tiles.done()) {
+            const std::size_t n = tileLength(ahead.subspan(run), bpp, tiles.pixels());
+            if (n == 0) break;
+            run += n;
+            tiles.next();
+        }
+        if (run > 0) {
+            in.copy(run);
+            continue;
+        }
+        copyTile(in, tiles.pixels(), bpp);
+        tiles.next();
     }
 }
 

@@ -32,6 +32,9 @@ bool RfbSocket::connect() {
         return false;
     }
     m_socket = s;
+    // Before the connect, so that the window offered to the helper is scaled for it.
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kReceiveBuffer),
+               sizeof kReceiveBuffer);
     const hostent* entry = gethostbyname(m_hostName.substr(0, 255).c_str());
     if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
         LOG_INFO("failed to get host information: %d\n", WSAGetLastError());

@@ -36,6 +36,9 @@ public:
     static constexpr std::uint32_t kWriteTimeoutMs = 2000;
     // Bytes a receive may take ahead of what the current read needs.
     static constexpr std::size_t kReadAhead = 65536;
+    // The socket's receive buffer: room for a large part of a full update, so that the helper
+    // writes one without waiting for the service's reads to make room piece by piece.
+    static constexpr int kReceiveBuffer = 4 << 20;
 
     // What a relay of the helper's messages passes on: every byte the reads took, in order, and
     // where each message that was read whole lies in them.
@@ -87,6 +90,11 @@ public:
     SOCKET socket() const { return m_socket; }
     // Bytes received from the socket ahead of the reads that will take them.
     std::size_t bytesBuffered() const { return m_aheadEnd - m_aheadStart; }
+    // Those bytes in place, for a reader to find how many of them belong to its item before it
+    // takes them; no receive is made.
+    std::span<const char> ahead() const {
+        return {m_readAhead.data() + m_aheadStart, bytesBuffered()};
+    }
 
 private:
     bool readSome(char* at, std::size_t want, std::size_t& got);

@@ -247,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"Raw32", 32, update(1) + rect(0, 0, 3, 1, 0) + bytes(12),
                    update(1) + rect(0, 0, 3, 1, 0) + bytes(12)},
         UpdateCase{"ZeroWidthRaw", 32, update(1) + rect(5, 5, 0, 7, 0), update(1) + kNoOp},
+        UpdateCase{"ZeroWidthHextileHasNoTiles", 32, update(1) + rect(5, 5, 0, 20, 5),
+                   update(1) + kNoOp},
         UpdateCase{"ZeroSizeCopyRectDataConsumed", 32, update(1) + rect(5, 5, 0, 0, 1) + "00010002",
                    update(1) + kNoOp},
         UpdateCase{
@@ -322,6 +324,74 @@ INSTANTIATE_TEST_SUITE_P(
                    update(1) + rect(0, 0, 0, 0, static_cast<std::int32_t>(0xE5E741DE)) + be32(42),
                    ""}),
     [](const auto& info) { return info.param.name; });
+
+// Hextile tiles are measured in the bytes received ahead and passed on in runs; a tile that the
+// end of the read-ahead cuts is read field by field. Each case puts the end of the first receive
+// at another place in a tile: before it, after its subencoding, in its colours, before and after
+// its count, in its subrectangles, in raw pixels.
+struct CutTileCase {
+    const char* name;
+    std::size_t cutAfter;  // bytes of the tile in the first receive
+    bool rawTile;
+};
+
+class HextileAcrossReadAhead : public RfbMsgTest,
+                               public ::testing::WithParamInterface<CutTileCase> {};
+
+TEST_P(HextileAcrossReadAhead, FrameHoldsTheUpdate) {
+    const auto& c = GetParam();
+    const std::string rawTile = "01" + bytes(1024, 0x5A);
+    // Background, foreground and three plain subrectangles: 28 bytes at 32 bits.
+    const std::string subrectTile = "1e" + bytes(4, 1) + bytes(4, 2) + "03" + "11223344" + "0011" +
+                                    "55667788" + "2233" + "99aabbcc" + "4455";
+    // Update and rectangle headers, raw tiles, then one-byte empty tiles up to the cut tile.
+    const std::size_t before = RfbSocket::kReadAhead - 16 - c.cutAfter;
+    const std::size_t rawTiles = (before - 1) / 1025;
+    const std::size_t emptyTiles = before - rawTiles * 1025;
+    const std::size_t rows = (rawTiles + emptyTiles + 2 + 63) / 64;
+    const std::size_t after = rows * 64 - rawTiles - emptyTiles - 1;
+    std::string tiles;
+    for (std::size_t i = 0; i < rawTiles; ++i) tiles += rawTile;
+    tiles +=
+        bytes(emptyTiles, 0) + (c.rawTile ? rawTile : subrectTile) + rawTile + bytes(after - 1, 0);
+    const std::string sent =
+        update(1) + rect(0, 0, 1024, static_cast<unsigned>(rows * 16), 5) + tiles;
+    const std::string trailing = update(1) + rect(0, 0, 1, 1, 1) + "00000000";
+    fakehelper::FakeHelper helper(shaken() + "send " + sent + "\nsend " + trailing + "\n");
+    helper.start();
+    auto msg = std::make_unique<RfbMsg>(host, "127.0.0.1", helper.portText());
+    helper.join();
+    ASSERT_TRUE(msg->shaken());
+    // Everything the helper sent after the handshake waits in the socket, so the first receive
+    // takes a whole read-ahead.
+    const u_long all = static_cast<u_long>((sent.size() + trailing.size()) / 2);
+    u_long waiting = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (ioctlsocket(msg->socket().socket(), FIONREAD, &waiting) == 0 && waiting >= all) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(waiting, all);
+    ASSERT_EQ(msg->socket().bytesWaiting(), RfbSocket::kReadAhead);
+    auto frame = msg->readMessage();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frameBytes(*frame) == unhex(sent));
+    auto next = msg->readMessage();
+    ASSERT_TRUE(next) << "the stream is out of step after the update";
+    EXPECT_EQ(frameBytes(*next), unhex(trailing));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HextileAcrossReadAhead,
+                         ::testing::Values(CutTileCase{"TileStartsTheNextReceive", 0, false},
+                                           CutTileCase{"AfterSubencoding", 1, false},
+                                           CutTileCase{"InBackground", 3, false},
+                                           CutTileCase{"BeforeForeground", 5, false},
+                                           CutTileCase{"BeforeCount", 9, false},
+                                           CutTileCase{"AfterCount", 10, false},
+                                           CutTileCase{"InSubrects", 17, false},
+                                           CutTileCase{"BeforeLastByte", 27, false},
+                                           CutTileCase{"RawAfterSubencoding", 1, true},
+                                           CutTileCase{"RawInPixels", 500, true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(RfbMsgTest, KeyFlagMakesAKeyFrameOfTwentyFourBytes) {
     host.bpp = 16;

@@ -66,11 +66,15 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    // Waits until every byte the helper has sent is read or waiting at the client.
+    // Waits until every byte the helper has sent is read or waiting at the client. The query for
+    // waiting bytes also finds a helper that has closed its end; the bytes still in the socket
+    // behind those received ahead are asked of the socket itself.
     void settle(const fakehelper::FakeHelper& helper, RfbSocket& socket) {
         for (int i = 0; i < 300; ++i) {
-            const std::size_t inKernel = socket.bytesWaiting() - socket.bytesBuffered();
-            if (!socket.connected() || host.helperBytes + inKernel >= helper.sent()) {
+            socket.bytesWaiting();
+            u_long inKernel = 0;
+            if (!socket.connected() || (ioctlsocket(socket.socket(), FIONREAD, &inKernel) == 0 &&
+                                        host.helperBytes + inKernel >= helper.sent())) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
