@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -171,11 +170,20 @@ std::shared_ptr<ProcessObject> childObject(pid_t pid) {
     return object;
 }
 
+// A /proc file whole (empty when it cannot be read). Read with plain system calls: a listing reads
+// three files of every process, and a stream per file cost more than the reads themselves.
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char piece[4096];
+    for (;;) {
+        const ssize_t n = read(fd, piece, sizeof piece);
+        if (n <= 0) break;
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 // The session a process's environment names; none for a process started under another state root,
