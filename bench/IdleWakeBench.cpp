@@ -3,47 +3,20 @@
 // does nothing but wait in poll() for such a 42-byte record on a loopback TCP socket and read it
 // still pays for each wake-up. Prints that waiting thread's CPU time per wake and as a share of
 // one core at ten wakes a second, over 100 wakes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "LoopbackPair.h"
+
 namespace {
 
 constexpr int kWakes = 100;
 constexpr long kPeriodNs = 100'000'000;
 constexpr int kRecordBytes = 42;
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// A connected pair of loopback TCP sockets.
-bool tcpPair(int& a, int& b) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-        return false;
-    }
-    a = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(a, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return false;
-    b = accept(listener, nullptr, nullptr);
-    close(listener);
-    return b >= 0;
-}
 
 }  // namespace
 

@@ -2,47 +2,20 @@
 // thread reading from one socket and writing what it read to another in pieces of up to 64 KB.
 // Prints the relay thread's CPU time per MB moved (median of the repetitions), the cost of moving
 // screen bytes through a process without looking at them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "LoopbackPair.h"
 #include <vector>
 
 namespace {
 
 constexpr std::size_t kMegabytes = 256;
 constexpr int kRepetitions = 7;
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// A connected pair of loopback TCP sockets.
-bool tcpPair(int& a, int& b) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-        return false;
-    }
-    a = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(a, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return false;
-    b = accept(listener, nullptr, nullptr);
-    close(listener);
-    return b >= 0;
-}
 
 // CPU seconds of the relay thread for kMegabytes moved from a sender through the relay to a
 // reader that discards them.
