@@ -125,17 +125,23 @@ void PipeServerEnd::stopListening() {
 
 DWORD PipeServerEnd::connect() {
     SynchronousIo call;
-    for (bool waited = false;; waited = true) {
+    // A client that connects after this call began is this call's success; one that was already
+    // there when it began gets the "already connected" answers.
+    for (bool clientIsNew = false;; clientIsNew = true) {
         int listener;
         {
             std::lock_guard lock(m_mutex);
-            if (m_state == State::Connected && !waited) {
+            if (m_state == State::Connected && !clientIsNew) {
                 return m_channel->peerClosed() ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED;
             }
             if (m_state == State::Connected) return ERROR_SUCCESS;
-            if (m_state == State::Disconnected && !listen()) return ERROR_BAD_PIPE;
+            if (m_state == State::Disconnected) {
+                // A disconnected instance listens again only from here on.
+                if (!listen()) return ERROR_BAD_PIPE;
+                clientIsNew = true;
+            }
             if (adoptWaitingClient()) {
-                if (waited) return ERROR_SUCCESS;
+                if (clientIsNew) return ERROR_SUCCESS;
                 return m_channel->peerClosed() ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED;
             }
             if (noWait()) return ERROR_PIPE_LISTENING;
