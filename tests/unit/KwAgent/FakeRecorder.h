@@ -3,9 +3,12 @@
 // transport records byte for byte, so that tests see exactly what the connection sent.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +17,18 @@
 #include "common/ByteOrder.h"
 #include "common/KwMsg.h"
 #include "platform/win32.h"
+
+// A loopback address of the running test's own, after 127.<first>: the rest comes from the test's
+// name and its process, so that neither another test nor another run of the same test (a second
+// suite on the same machine) listens there.
+inline std::string ownLoopbackAddress(int first) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::size_t h = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." +
+                                                    info->name() + "#" +
+                                                    std::to_string(GetCurrentProcessId()));
+    return "127." + std::to_string(first) + "." + std::to_string((h >> 8) % 256) + "." +
+           std::to_string(1 + (h >> 16) % 254);
+}
 
 struct Record {
     std::uint32_t type = 0;

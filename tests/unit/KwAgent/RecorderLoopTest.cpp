@@ -35,15 +35,6 @@ using corvisan::RegistryKey;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
 
-// A loopback address of this test's own, from its name; first: its first byte after 127.
-std::string ownAddress(int first) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::size_t h =
-        std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
-    return "127." + std::to_string(first) + "." + std::to_string((h >> 8) % 256) + "." +
-           std::to_string(1 + (h >> 16) % 254);
-}
-
 // Seconds of the day of a log line's time stamp ("2023-11-14T22:13:21 ...").
 int secondOfDay(const std::string& line) {
     return std::stoi(line.substr(11, 2)) * 3600 + std::stoi(line.substr(14, 2)) * 60 +
@@ -151,7 +142,7 @@ constexpr long kMostPasses = 12;
 constexpr long kMostCpuMs = 400;
 
 TEST_F(RecorderLoopTest, ClosedRecorderPortIsWaitedForWithoutSpinning) {
-    start(ownAddress(99));
+    start(ownLoopbackAddress(99));
     const long passes = runFor(std::chrono::milliseconds(3500));
     EXPECT_GE(passes, 2);
     EXPECT_LE(passes, kMostPasses);
@@ -163,7 +154,7 @@ TEST_F(RecorderLoopTest, ClosedRecorderPortIsWaitedForWithoutSpinning) {
 }
 
 TEST_F(RecorderLoopTest, SilentRecorderIsWaitedForWithoutSpinning) {
-    FakeRecorder recorder(ownAddress(98));
+    FakeRecorder recorder(ownLoopbackAddress(98));
     start(recorder.address());
     ASSERT_TRUE(recorder.accept());
     // The hello arrives, and nothing answers it.
@@ -209,7 +200,7 @@ void RecorderLoopTest::logIn(FakeRecorder& recorder) {
 // Under the test clock (the loop's waits and the machine's delays), with real refusals.
 TEST_F(RecorderLoopTest, RefusedConnectsAreRetriedAfterOneTwoFourAndEightSeconds) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    start(ownAddress(99));
+    start(ownLoopbackAddress(99));
     std::uint64_t now = 0;
     std::size_t attempts = 0;
     for (const std::uint64_t second : {1, 3, 7, 15}) {
@@ -243,7 +234,7 @@ TEST_F(RecorderLoopTest, AConnectionTheTransportClosesIsLetGoAtOnce) {
     FakeStreamHost streamHost;
     auto stream = std::make_shared<MsgStream>(streamHost);
     stream->push(frameOfBlocks(3));
-    FakeRecorder recorder(ownAddress(97));
+    FakeRecorder recorder(ownLoopbackAddress(97));
     start(recorder.address(), stream);
 
     auto logIn = [&] {
@@ -305,7 +296,7 @@ void passAfter(std::uint64_t ms) {
 // and a stop is answered at once in the middle of another such record.
 TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    FakeRecorder recorder(ownAddress(96));
+    FakeRecorder recorder(ownLoopbackAddress(96));
     start(recorder.address());
     m_helper->running = 1;
     m_helper->connection = true;
@@ -337,7 +328,7 @@ TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
 // A stop in the middle of a record that drips is answered at once.
 TEST_F(RecorderLoopTest, AStopIsAnsweredInTheMiddleOfADrippingRecord) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    FakeRecorder recorder(ownAddress(95));
+    FakeRecorder recorder(ownLoopbackAddress(95));
     start(recorder.address());
     m_modes->isRecording = true;  // passes every 100 ms
     ASSERT_NO_FATAL_FAILURE(logIn(recorder));
