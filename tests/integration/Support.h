@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,19 @@ inline std::string readText(const std::filesystem::path& file) {
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Whether something listens on the IPv4 address and port in this network namespace: a row of
+// /proc/net/tcp in state 0A with that local address, which the table writes as the address's
+// four bytes in memory order read as one number (127.0.0.1 is 0100007F on this machine), and
+// the port, in hex.
+inline bool listens(const std::string& address, std::uint16_t port) {
+    unsigned b[4];
+    if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) != 4) return false;
+    char row[40];
+    std::snprintf(row, sizeof row, " %02X%02X%02X%02X:%04X 00000000:0000 0A ", b[3], b[2], b[1],
+                  b[0], static_cast<unsigned>(port));
+    return contains(readText("/proc/net/tcp"), row);
 }
 
 // A loopback address 127.x.y.z of the running test case's own (from its suite and name, and the

@@ -244,10 +244,7 @@ protected:
     bool m_serviceStarted = false;
 
 private:
-    // Something listens on 127.0.0.1:5995 (/proc/net/tcp: address 0100007F:176B, state 0A).
-    static bool helperPortTaken() {
-        return contains(readText("/proc/net/tcp"), " 0100007F:176B 00000000:0000 0A ");
-    }
+    static bool helperPortTaken() { return listens("127.0.0.1", 5995); }
 
     static std::optional<std::size_t> lastIndexOf(const Lines& lines, const std::string& part) {
         for (std::size_t i = lines.size(); i-- > 0;) {

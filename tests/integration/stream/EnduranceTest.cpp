@@ -275,10 +275,16 @@ TEST_F(EnduranceTest, TwoHundredHelperRestarts) {
     Resources level;
     int level_children = 0;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        // The helper link waits on the service's clock for the new helper to listen.
+        // The helper link checks once a second of the service's clock whether the new helper
+        // listens. Here that clock runs fast, but only once the helper listens, however slowly the
+        // machine starts it (after 30 s of real time it runs on, and the cycle fails).
         auto restart = std::async(std::launch::async, [&] { link.reconnect(true); });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (restart.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            if (TestClock::waiters() > 0) TestClock::advance(100);
+            if (TestClock::waiters() > 0 && (orbex::test::listens(kAddress, port) ||
+                                             std::chrono::steady_clock::now() > giveUp)) {
+                TestClock::advance(100);
+            }
         }
         restart.get();
         ASSERT_EQ(link.status(), 1) << "cycle " << cycle;
