@@ -2,6 +2,7 @@
 // Windows clock: whether one is installed, its readings, and the threads waiting on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace orbex::platform::clock {
@@ -19,6 +20,13 @@ public:
     ~TestWaiter();
     TestWaiter(const TestWaiter&) = delete;
     TestWaiter& operator=(const TestWaiter&) = delete;
+
+    // The wait has compared the test clock's reading tick with its time-out and waits on.
+    void waitsOnAt(std::uint64_t tick) { m_lookedAt = tick; }
+    std::uint64_t lookedAt() const { return m_lookedAt; }
+
+private:
+    std::atomic<std::uint64_t> m_lookedAt{~std::uint64_t{0}};
 };
 
 }  // namespace orbex::platform::clock

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -347,7 +348,20 @@ std::vector<std::wstring> splitCommandLine(const std::wstring& line) {
     return args;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_processListings{0};
+
+}  // namespace
+
+namespace sessions {
+
+std::uint64_t processListings() { return g_processListings; }
+
+}  // namespace sessions
+
 std::vector<ProcessInfo> listProcesses() {
+    ++g_processListings;
     std::vector<ProcessInfo> all;
     for (const auto& record : sessions::processRecords()) {
         all.push_back({record.pid, 0, 1, record.sessionId, record.name});

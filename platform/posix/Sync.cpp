@@ -32,6 +32,7 @@ bool waitSignaled(Waitable& object, DWORD timeoutMs) {
     while (!object.signaled()) {
         const std::uint64_t now = clock::tickMs();
         if (!forever && now >= deadline) return false;
+        counted.waitsOnAt(now);
         pollfd ready{object.readyFd(), POLLIN, 0};
         // A negative descriptor is left out by poll(), which then only sleeps. Whatever ends the
         // poll (readiness, the time, a signal), the object is asked again.

@@ -241,7 +241,9 @@ int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const time
         for (;;) {
             const int rc = bsd::pollSockets(entries, count, 1);
             if (rc < 0) return SOCKET_ERROR;
-            if (rc > 0 || clk::testTickMs() >= deadline) break;
+            const std::uint64_t now = clk::testTickMs();
+            if (rc > 0 || now >= deadline) break;
+            counted.waitsOnAt(now);
         }
     } else if (bsd::pollSockets(entries, count, timeoutMs) < 0) {
         return SOCKET_ERROR;

@@ -38,7 +38,9 @@ DWORD waitOnTestClock(HANDLE object, DWORD milliseconds) {
         } else {
             ::Sleep(1);
         }
-        if (milliseconds != INFINITE && clk::testTickMs() >= deadline) return WAIT_TIMEOUT;
+        const std::uint64_t now = clk::testTickMs();
+        if (milliseconds != INFINITE && now >= deadline) return WAIT_TIMEOUT;
+        counted.waitsOnAt(now);
     }
 }
 
@@ -106,7 +108,9 @@ int select(int ignored, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
         if (exceptfds) *exceptfds = except;
         timeval slice{0, 1000};
         const int rc = ::select(ignored, readfds, writefds, exceptfds, &slice);
-        if (rc != 0 || clk::testTickMs() >= deadline) return rc;
+        const std::uint64_t now = clk::testTickMs();
+        if (rc != 0 || now >= deadline) return rc;
+        counted.waitsOnAt(now);
     }
 }
 

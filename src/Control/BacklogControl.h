@@ -19,4 +19,7 @@ public:
     virtual void adjustToBandwidth(FramePacing& pacing) = 0;
     // The backlog has stretched the delays.
     virtual bool throttled() const = 0;
+    // Milliseconds until adjustToBandwidth has a step due (the rate measure closes its sample, a
+    // quality step falls due); -1 for none.
+    virtual std::int64_t msUntilBandwidthStep() const { return -1; }
 };

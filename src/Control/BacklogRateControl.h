@@ -39,6 +39,7 @@ public:
     void backlogControl(std::int32_t backlog, FramePacing& pacing) override;
     void adjustToBandwidth(FramePacing& pacing) override;
     bool throttled() const override { return m_backlogThrottled; }
+    std::int64_t msUntilBandwidthStep() const override;
 
     void adjustFrameRateToBandwidth(FramePacing& pacing);
     void adjustQualityToBandwidth();

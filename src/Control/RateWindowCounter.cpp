@@ -40,6 +40,13 @@ void RateWindowCounter::update() {
     m_framesThisSample = 0;
 }
 
+std::int64_t RateWindowCounter::msUntilSampleEnds() const {
+    if (m_sampleStart == 0) return -1;
+    const std::uint64_t due = m_sampleStart + std::uint64_t{kSamplePeriodSeconds} * 1000 + 1;
+    const std::uint64_t now = GetTickCount64();
+    return due > now ? static_cast<std::int64_t>(due - now) : 0;
+}
+
 double RateWindowCounter::pushAndAverage(std::deque<double>& queue, double value) {
     if (queue.size() >= kMaxSamples) queue.pop_front();
     queue.push_back(value);

@@ -22,6 +22,8 @@ public:
 
     // Closes the current sample once more than one sample period has passed.
     void update();
+    // Milliseconds until update() closes the current sample; -1 before the first sample.
+    std::int64_t msUntilSampleEnds() const;
     // Appends value (dropping the oldest entry of a full queue) and returns the mean of the queue.
     static double pushAndAverage(std::deque<double>& queue, double value);
     // Mean of at most the 15 newest byte rates; 0.0 without any.

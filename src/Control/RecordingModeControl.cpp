@@ -110,13 +110,22 @@ void RecordingModeControl::onScreenDimensionChange() {
     startRecording();
 }
 
+std::uint64_t RecordingModeControl::callLimitMs() const {
+    return static_cast<std::uint64_t>(m_configuration.m_channel.m_maxCallDuration) * 1000;
+}
+
 void RecordingModeControl::splitCallWhenDue() {
     if (!m_recording) return;
-    const std::uint64_t limitMs =
-        static_cast<std::uint64_t>(m_configuration.m_channel.m_maxCallDuration) * 1000;
-    if (!RuntimeStateControl::intervalElapsed(m_callStartTick, limitMs)) return;
+    if (!RuntimeStateControl::intervalElapsed(m_callStartTick, callLimitMs())) return;
     stopRecording();
     startRecording();
+}
+
+std::int64_t RecordingModeControl::msUntilCallSplit() const {
+    if (!m_recording) return -1;
+    const std::uint64_t due = m_callStartTick + callLimitMs() + 1;
+    const std::uint64_t now = GetTickCount64();
+    return due > now ? static_cast<std::int64_t>(due - now) : 0;
 }
 
 void RecordingModeControl::requestStartWhenLoggedIn() {

@@ -266,27 +266,42 @@ std::uint64_t msUntil(std::uint64_t now, std::uint64_t due) { return due > now ?
 
 std::uint32_t RuntimeStateControl::waitTimeoutMs(const PassTimers& timers) {
     if (m_wake.socket() == INVALID_SOCKET) return kUnwokenWaitMs;
-    // While recording the frame requests set the pace.
-    if (m_modes->recording()) {
+    const bool recording = m_modes->recording();
+    // While recording from a connected helper the frame requests set the pace.
+    if (recording && m_helper->socketConnected()) {
         if (timers.lastBacklog == 0) return kRecordingWaitMs;
         return static_cast<std::uint32_t>(
             std::clamp(m_pacing.interFrameDelayMs, 0, kLongestSelectMs));
     }
     // Otherwise the loop waits for its sockets, its wake socket and the next timer that has work:
-    // a timer runs out 1 ms after its period, as intervalElapsed counts it.
+    // a timer runs out 1 ms after its period, as intervalElapsed counts it. Blocks queued for the
+    // recorder need no timer: the recorder socket announces both its room and the recorder's
+    // tokens.
     const std::uint64_t now = GetTickCount64();
     std::uint64_t soonest = std::min(msUntil(now, timers.tenSeconds + kBacklogPeriodMs + 1),
                                      msUntil(now, timers.sixtySeconds + kCounterDumpPeriodMs + 1));
-    if (const std::int64_t step = m_recorder->msUntilNextStep(); step >= 0) {
-        soonest = std::min(soonest, static_cast<std::uint64_t>(step));
-    }
+    const auto sooner = [&soonest](std::int64_t ms) {
+        if (ms >= 0) soonest = std::min(soonest, static_cast<std::uint64_t>(ms));
+    };
+    sooner(m_recorder->msUntilNextStep());
     if (m_vncRestartDeferTick != 0) {
         soonest =
             std::min(soonest, msUntil(now, m_vncRestartDeferTick + kHelperRestartDeferMs + 1));
+    } else if (m_modes->someoneLoggedIn() && !m_helper->socketConnected()) {
+        // A helper link that is down (also right after a restart that failed) is seen by the
+        // supervision of the next pass, which starts its restart delay.
+        soonest = std::min<std::uint64_t>(soonest, kRecordingWaitMs);
     }
-    if (m_configuration.m_channel.m_detectType == ChannelConfiguration::kDetectScreenActivity &&
-        m_helper->hasProtocolClient()) {
+    const std::uint32_t detectType = m_configuration.m_channel.m_detectType;
+    if (detectType == ChannelConfiguration::kDetectScreenActivity && m_helper->socketConnected()) {
         soonest = std::min(soonest, msUntil(now, timers.oneSecond + kIdleProbePeriodMs + 1));
+    }
+    if (recording) {
+        // Recording without the helper: the bandwidth measure keeps its samples, the call is
+        // split on time, and no wait is long enough to count as an interruption of the service.
+        if (!m_backlog->throttled()) sooner(m_backlog->msUntilBandwidthStep());
+        if (detectType != ChannelConfiguration::kDetectScript) sooner(m_modes->msUntilCallSplit());
+        soonest = std::min<std::uint64_t>(soonest, kInterruptedSeconds * 1000);
     }
     if (m_modes->modeChangePending()) soonest = std::min<std::uint64_t>(soonest, kRecordingWaitMs);
     if (m_recorder->connectionState() == CONN_CONNECTED) {

@@ -47,35 +47,39 @@ WindowsProcess::~WindowsProcess() {
     if (WindowsAccessToken::isValidHandle(m_token)) CloseHandle(m_token);
 }
 
-HANDLE WindowsProcess::findProcessInSession(const std::string& name) {
-    const DWORD console = WTSGetActiveConsoleSessionId();
-    if (console == 0xFFFFFFFF) return INVALID_HANDLE_VALUE;
-    WTS_PROCESS_INFOW* processes = nullptr;
-    DWORD count = 0;
-    if (!WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &processes, &count)) {
-        return INVALID_HANDLE_VALUE;
+ConsoleProcesses::ConsoleProcesses() : m_console(WTSGetActiveConsoleSessionId()) {
+    if (m_console == 0xFFFFFFFF) return;
+    if (!WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &m_processes, &m_count)) {
+        m_processes = nullptr;
+        m_count = 0;
     }
+}
+
+ConsoleProcesses::~ConsoleProcesses() {
+    if (m_processes) WTSFreeMemory(m_processes);
+}
+
+HANDLE ConsoleProcesses::open(const std::string& name) const {
     const std::wstring wanted = widen(name);
-    HANDLE found = INVALID_HANDLE_VALUE;
-    for (DWORD i = 0; i < count; ++i) {
-        const WTS_PROCESS_INFOW& p = processes[i];
-        if (p.SessionId != console || !p.pProcessName ||
+    for (DWORD i = 0; i < m_count; ++i) {
+        const WTS_PROCESS_INFOW& p = m_processes[i];
+        if (p.SessionId != m_console || !p.pProcessName ||
             !equalIgnoringAsciiCase(p.pProcessName, wanted)) {
             continue;
         }
         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, p.ProcessId);
         if (process) {
-            if (GetProcessId(process) == p.ProcessId) {
-                found = process;
-                break;
-            }
+            if (GetProcessId(process) == p.ProcessId) return process;
             CloseHandle(process);
         } else if (GetLastError() == ERROR_ACCESS_DENIED) {
             break;
         }
     }
-    WTSFreeMemory(processes);
-    return found;
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE WindowsProcess::findProcessInSession(const std::string& name) {
+    return ConsoleProcesses().open(name);
 }
 
 HANDLE WindowsProcess::findProcess(const std::string& name) {

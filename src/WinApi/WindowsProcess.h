@@ -8,6 +8,27 @@
 
 namespace corvisan {
 
+// One listing of the processes of the active console session, in which several names can be
+// looked up: listing every process of the machine is the costly part of a lookup.
+class ConsoleProcesses {
+public:
+    // Lists the processes; the listing is empty without a console session or when it fails.
+    ConsoleProcesses();
+    ~ConsoleProcesses();
+    ConsoleProcesses(const ConsoleProcesses&) = delete;
+    ConsoleProcesses& operator=(const ConsoleProcesses&) = delete;
+
+    // The first listed process of that name (ASCII letters compared without case), opened with
+    // all access; INVALID_HANDLE_VALUE when there is none, or when a match may not be opened
+    // (access denied ends the search).
+    HANDLE open(const std::string& name) const;
+
+private:
+    DWORD m_console = 0xFFFFFFFF;
+    WTS_PROCESS_INFOW* m_processes = nullptr;
+    DWORD m_count = 0;
+};
+
 class WindowsProcess {
 public:
     WindowsProcess();
@@ -15,9 +36,8 @@ public:
     WindowsProcess(const WindowsProcess&) = delete;
     WindowsProcess& operator=(const WindowsProcess&) = delete;
 
-    // The first process of that name (ASCII letters compared without case) in the active console
-    // session, opened with all access; INVALID_HANDLE_VALUE when there is none, or when a match
-    // may not be opened (access denied ends the search).
+    // The first process of that name in the active console session, from a listing of its own
+    // (ConsoleProcesses::open).
     static HANDLE findProcessInSession(const std::string& name);
     // The first process of that name in any session (Tool Help order).
     static HANDLE findProcess(const std::string& name);

@@ -28,6 +28,10 @@ public:
     // for them before it advances, so a wait never starts after the advance meant to end it.
     static int waiters();
     static bool waitForWaiters(int count, std::uint32_t realTimeoutMs = 5000);
+    // Waits until count threads wait on the clock that have read its present time and wait on.
+    // After an advance a test knows so whether the advance ended a wait: the waits it did not end
+    // have looked at the clock again, and a thread whose wait it ended has begun its next one.
+    static bool waitForWaitersAtNow(int count, std::uint32_t realTimeoutMs = 5000);
     // From now on the calling thread's select() calls with a time-out wait like Sleep: until the
     // sockets are ready or the test clock has passed the time-out, counted among the waiters.
     static void selectOnClockInThisThread();

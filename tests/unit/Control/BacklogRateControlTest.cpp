@@ -175,6 +175,26 @@ TEST_F(BacklogRateControlTest, QualityFallsAfterTwoSecondsAboveTheLimitAndClimbs
     EXPECT_EQ(m_configuration.m_encodings[2], -25);
 }
 
+// The next step is the sooner of the rate sample's end and the quality step; each run that
+// falls on a due step takes it, so none is due right after a run.
+TEST_F(BacklogRateControlTest, TheNextBandwidthStepIsTheSampleEndOrTheQualityStep) {
+    EXPECT_EQ(m_control.msUntilBandwidthStep(), -1);
+    m_control.adjustToBandwidth(m_pacing);  // begins a sample and the quality's time base
+    EXPECT_EQ(m_control.msUntilBandwidthStep(), 1001);
+    TestClock::advance(1001);
+    EXPECT_EQ(m_control.msUntilBandwidthStep(), 0);
+    m_control.adjustToBandwidth(m_pacing);
+    EXPECT_EQ(m_rates.byteRates().size(), 1u);
+    EXPECT_EQ(m_control.msUntilBandwidthStep(), 1000) << "the quality step, 2001 ms on";
+    TestClock::advance(1000);
+    m_control.adjustToBandwidth(m_pacing);
+    EXPECT_EQ(m_control.msUntilBandwidthStep(), 1) << "the second sample's end";
+    TestClock::advance(1);
+    m_control.adjustToBandwidth(m_pacing);
+    EXPECT_EQ(m_rates.byteRates().size(), 2u);
+    EXPECT_EQ(m_control.msUntilBandwidthStep(), 1001);
+}
+
 TEST_F(BacklogRateControlTest, QualityStepsAreTrackedButNotSentWithoutAnRfbConnection) {
     m_host.rfbConnection = false;
     m_rates.update();

@@ -18,6 +18,13 @@
 #include "Control/RuntimeStateControl.h"
 #include "platform/win32.h"
 
+// Milliseconds from now until the tick due; -1 for a due tick of 0 (none).
+inline std::int64_t msUntil(std::uint64_t due) {
+    if (due == 0) return -1;
+    const std::uint64_t now = GetTickCount64();
+    return due > now ? static_cast<std::int64_t>(due - now) : 0;
+}
+
 class FakeRecorderLink : public RecorderLink {
 public:
     void open() override { ++opens; }
@@ -108,8 +115,16 @@ public:
     void requestIdleTime() override {}
     // The handshake of the new connection succeeds exactly when `connection` is set.
     void reconnect(bool restartHelper) override {
-        if (restartHelper) ++restarts;
+        if (restartHelper) {
+            ++restarts;
+            std::lock_guard lock(mutex);
+            m_restartTicks.push_back(GetTickCount64());
+        }
         failures = connection ? 0 : failures + 1;
+    }
+    std::vector<std::uint64_t> restartTicks() {
+        std::lock_guard lock(mutex);
+        return m_restartTicks;
     }
     void end() override { ++ends; }
 
@@ -129,6 +144,7 @@ public:
     std::mutex mutex;
     std::vector<Request> requests;
     std::wstring m_path;
+    std::vector<std::uint64_t> m_restartTicks;
 };
 
 class FakeRecordingModes : public RecordingModes {
@@ -143,7 +159,13 @@ public:
     void onScreenDimensionChange() override { ++dimensionChanges; }
     void applyModeChange() override {}
     void processSessionEvents() override {}
-    void splitCallWhenDue() override {}
+    // A split that is due is made (and none is due after it).
+    void splitCallWhenDue() override {
+        if (msUntil(callSplitDue) != 0) return;
+        callSplitDue = 0;
+        ++callSplits;
+    }
+    std::int64_t msUntilCallSplit() const override { return msUntil(callSplitDue); }
     void onSuspend() override { ++suspends; }
     void onResume() override { ++resumes; }
     void setLogonState(bool, const std::string&) override {}
@@ -157,6 +179,9 @@ public:
     int dimensionChanges = 0;
     std::atomic<bool> isRecording{false};
     std::atomic<bool> loggedIn{false};
+    // The tick at which a call split falls due; 0: none.
+    std::atomic<std::uint64_t> callSplitDue{0};
+    std::atomic<int> callSplits{0};
 };
 
 class FakeBacklogControl : public BacklogControl {
@@ -166,8 +191,14 @@ public:
         std::lock_guard lock(mutex);
         checks.push_back(GetTickCount64());
     }
-    void adjustToBandwidth(FramePacing&) override {}
+    // A step that is due is taken (and none is due after it).
+    void adjustToBandwidth(FramePacing&) override {
+        if (msUntil(bandwidthStepDue) != 0) return;
+        bandwidthStepDue = 0;
+        ++bandwidthSteps;
+    }
     bool throttled() const override { return false; }
+    std::int64_t msUntilBandwidthStep() const override { return msUntil(bandwidthStepDue); }
 
     std::vector<std::uint64_t> takeChecks() {
         std::lock_guard lock(mutex);
@@ -176,6 +207,9 @@ public:
 
     std::mutex mutex;
     std::vector<std::uint64_t> checks;
+    // The tick at which a step of the bandwidth control falls due; 0: none.
+    std::atomic<std::uint64_t> bandwidthStepDue{0};
+    std::atomic<int> bandwidthSteps{0};
 };
 
 // The fakes of one controller: owned here until collaborators() hands them over, then reached

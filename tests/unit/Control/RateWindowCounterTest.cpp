@@ -24,7 +24,9 @@ protected:
 };
 
 TEST_F(RateWindowCounterTest, SampleClosesOnlyAfterMoreThanOneSecond) {
+    EXPECT_EQ(m_counter.msUntilSampleEnds(), -1);
     m_counter.update();  // begins the first sample
+    EXPECT_EQ(m_counter.msUntilSampleEnds(), 1001);
     m_counter.addBytes(2002);
     m_counter.addFrame();
     m_counter.addFrame();
@@ -32,9 +34,12 @@ TEST_F(RateWindowCounterTest, SampleClosesOnlyAfterMoreThanOneSecond) {
     m_counter.update();
     EXPECT_TRUE(m_counter.byteRates().empty());
     EXPECT_EQ(m_counter.bytesThisSample(), 2002u);
+    EXPECT_EQ(m_counter.msUntilSampleEnds(), 1);
     TestClock::advance(1);
+    EXPECT_EQ(m_counter.msUntilSampleEnds(), 0);
     m_counter.update();
     ASSERT_EQ(m_counter.byteRates().size(), 1u);
+    EXPECT_EQ(m_counter.msUntilSampleEnds(), 1001) << "the next sample";
     EXPECT_DOUBLE_EQ(m_counter.byteRates()[0], 2.0);  // 2002 bytes over 1001 ms
     EXPECT_DOUBLE_EQ(m_counter.frameRates()[0], 2.0 / 1001.0 * 1000.0);
     EXPECT_DOUBLE_EQ(m_counter.byteRateAverage(), 2.0);

@@ -94,6 +94,21 @@ protected:
             [&] { return m_helper->passes == before + 1 && TestClock::waiters() == 1; }));
     }
 
+    // Moves the clock on in steps of at most 100 ms up to 1 ms before tick, where the loop is
+    // to make no pass, and then to tick, where it is to make one.
+    void expectPassAt(std::uint64_t tick) {
+        const int before = m_helper->passes;
+        ASSERT_TRUE(TestClock::waitForWaitersAtNow(1));
+        for (std::uint64_t now = GetTickCount64(); now + 1 < tick; now = GetTickCount64()) {
+            TestClock::advance(std::min<std::uint64_t>(100, tick - 1 - now));
+            ASSERT_TRUE(TestClock::waitForWaitersAtNow(1));
+            ASSERT_EQ(m_helper->passes, before) << "a pass at " << GetTickCount64() - kStart;
+        }
+        TestClock::advance(1);
+        ASSERT_TRUE(TestClock::waitForWaitersAtNow(1));
+        ASSERT_EQ(m_helper->passes, before + 1) << "no pass at " << tick - kStart;
+    }
+
     void stop() {
         m_control->requestStop();
         // Under the test clock a sleep looks at the stop request each time the clock moves on.
@@ -416,17 +431,9 @@ TEST_F(RuntimeStateControlTest, AQuietLoopWaitsUntilItsNextTimer) {
     awaitLoopWaiting();
     m_recorder->nextStepMs = -1;
     advancePass(100);  // the wait that began before the change
-    const int before = m_helper->passes;
     const std::size_t checks = m_backlog->takeChecks().size();
-    for (int i = 0; i < 99; ++i) {
-        ASSERT_TRUE(TestClock::waitForWaiters(1));
-        TestClock::advance(100);
-    }
-    ASSERT_TRUE(TestClock::waitForWaiters(1));
-    EXPECT_EQ(m_helper->passes, before) << "no pass before the timer";
-    advancePass(1);  // 10 s and 1 ms after the start
+    expectPassAt(kStart + 10'001);  // 10 s and 1 ms after the start
     EXPECT_EQ(m_backlog->takeChecks().size(), checks + 1);
-    EXPECT_EQ(m_helper->passes, before + 1);
 }
 
 // The recorder link's next timed step (a connect that falls due) ends the wait exactly then.
@@ -435,14 +442,7 @@ TEST_F(RuntimeStateControlTest, TheRecorderLinksNextStepEndsTheWait) {
     awaitLoopWaiting();
     m_recorder->nextStepMs = 2500;
     advancePass(100);
-    const int before = m_helper->passes;
-    for (int i = 0; i < 24; ++i) {
-        ASSERT_TRUE(TestClock::waitForWaiters(1));
-        TestClock::advance(100);
-    }
-    ASSERT_TRUE(TestClock::waitForWaiters(1));
-    EXPECT_EQ(m_helper->passes, before);
-    advancePass(100);
+    expectPassAt(kStart + 2600);
 }
 
 // A stop request ends a long wait at once: no advance of the clock is needed.
@@ -459,15 +459,58 @@ TEST_F(RuntimeStateControlTest, AStopEndsTheWaitAtOnce) {
     EXPECT_EQ(GetTickCount64(), tick);
 }
 
-// While recording, the frame requests keep the pace of the waits.
+// While recording from a connected helper, the frame requests keep the pace of the waits.
 TEST_F(RuntimeStateControlTest, RecordingWaitsAtMostOneHundredMilliseconds) {
     start();
     awaitLoopWaiting();
     m_recorder->nextStepMs = -1;
+    m_helper->running = 1;
+    m_helper->connection = true;
     m_modes->isRecording = true;
     advancePass(100);
     advancePass(100);
     advancePass(100);
+}
+
+// Recording without a helper there are no frames to request: the loop waits for the next step
+// of the bandwidth control and for the call split, and never so long that the interruption check
+// would report the wait.
+TEST_F(RuntimeStateControlTest, RecordingWithoutTheHelperWaitsForItsNextTimer) {
+    start();
+    awaitLoopWaiting();
+    m_recorder->nextStepMs = -1;
+    m_modes->isRecording = true;
+    m_backlog->bandwidthStepDue = kStart + 2100;
+    advancePass(100);  // the wait that began before the change
+    expectPassAt(kStart + 2100);
+    // The step is taken; the wait that follows is cut to 5 s by the interruption check.
+    m_modes->callSplitDue = kStart + 8000;  // seen by the wait after the next pass
+    expectPassAt(kStart + 7100);
+    expectPassAt(kStart + 8000);
+    EXPECT_EQ(m_backlog->bandwidthSteps, 1);
+    EXPECT_EQ(m_modes->callSplits, 1);
+    EXPECT_EQ(log().find("Service interrupted"), std::string::npos);
+}
+
+// A helper that fails to start again and again: the supervision sees the failure at once, the
+// restart follows 7 s later, and the loop does not wake at the recording pace in between.
+TEST_F(RuntimeStateControlTest, AHelperThatIsGoneIsRestartedAtItsPaceWithoutWakingTheLoop) {
+    start(kStart, [&](RuntimeStateControl&) {
+        m_recorder->nextStepMs = -1;
+        m_modes->loggedIn = true;
+        m_modes->isRecording = true;
+    });
+    awaitLoopWaiting();
+    expectPassAt(kStart + 100);  // the supervision sees the helper gone
+    expectPassAt(kStart + 5100);
+    expectPassAt(kStart + 7101);
+    EXPECT_EQ(m_helper->restartTicks(), (std::vector<std::uint64_t>{kStart + 7101}));
+    expectPassAt(kStart + 7201);  // and gone again after the restart
+    expectPassAt(kStart + 10001);
+    expectPassAt(kStart + 14202);
+    EXPECT_EQ(m_helper->restartTicks(),
+              (std::vector<std::uint64_t>{kStart + 7101, kStart + 14202}));
+    EXPECT_EQ(m_helper->passes, 6);
 }
 
 // A listening socket with a connection waiting is readable; a connected socket is writable.

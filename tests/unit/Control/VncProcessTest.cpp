@@ -332,6 +332,26 @@ TEST_F(VncProcessTest, EndTerminatesItsHelperAndEveryOtherOfTheConsoleSession) {
     EXPECT_EQ(m_mirror.disables, 0);  // the switch is off
 }
 
+// A restart lists the machine's processes once: the listing in which the end found no helper
+// left also gives the logon process of the start.
+TEST_F(VncProcessTest, ARestartListsTheProcessesOnce) {
+    logon(false);
+    m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
+    m_vnc.setHelperEndpoint(kAddress, m_port);
+    std::vector<DWORD> pids;
+    for (int restart = 0; restart < 2; ++restart) {
+        const std::uint64_t listings = sessions::processListings();
+        EXPECT_FALSE(withClockDriven([&] { return m_vnc.restart(); }));  // never listening
+        EXPECT_EQ(sessions::processListings() - listings, 1u) << "restart " << restart;
+        ASSERT_EQ(m_vnc.status(), 1);
+        pids.push_back(m_vnc.pid());
+    }
+    EXPECT_NE(pids[0], pids[1]);
+    EXPECT_EQ(PerformanceCounters::instance().get("VncProcess.StartOrbexh"), 2);
+    EXPECT_EQ(logCount("orbexh terminated"), 1u);
+    EXPECT_EQ(logCount("failed to find winlogon.exe process handle"), 0u);
+}
+
 TEST_F(VncProcessTest, ConsoleReconnectAfterTheFourthUnreachableSession) {
     logon(false);
     ASSERT_TRUE(sessions::setState(1, WTSDown));

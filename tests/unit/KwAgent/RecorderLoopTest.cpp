@@ -280,6 +280,35 @@ TEST_F(RecorderLoopTest, AConnectionTheTransportClosesIsLetGoAtOnce) {
     EXPECT_TRUE(logLines("rcved out of bounds pid").empty());
 }
 
+// Recording while the helper is gone, the loop waits for its timers, not every 100 ms; the blocks
+// queued for the recorder still go as its tokens come, a pass's share after the other, and the
+// clock does not move meanwhile: no timer of the loop is needed for them.
+TEST_F(RecorderLoopTest, RecordingWithoutTheHelperSendsTheBacklogAsTokensCome) {
+    ScopedTestClock clock(1'000'000, 1'700'000'000'000);
+    FakeStreamHost streamHost;
+    auto stream = std::make_shared<MsgStream>(streamHost);
+    stream->push(frameOfBlocks(100));
+    FakeRecorder recorder(ownAddress(94));
+    start(recorder.address(), stream);
+    m_modes->isRecording = true;
+    ASSERT_NO_FATAL_FAILURE(logIn(recorder));
+    recorder.sendMessage(
+        [](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildPing(msg, 1'000'000'000); });
+    const std::uint64_t tick = GetTickCount64();
+    std::size_t blocks = 0;
+    for (const std::int16_t tokens : {40, 60}) {
+        recorder.sendMessage(
+            [tokens](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildTokens(msg, 0, tokens); });
+        const std::size_t until = blocks + static_cast<std::size_t>(tokens);
+        while (blocks < until) {
+            const auto record = recorder.read(5000);
+            ASSERT_TRUE(record) << blocks << " blocks came";
+            if (record->type == 51) ++blocks;
+        }
+    }
+    EXPECT_EQ(GetTickCount64(), tick);
+}
+
 // Moves the test clock on by ms while the loop waits, and waits until it has made a pass.
 void passAfter(std::uint64_t ms) {
     const long before = PerformanceCounters::instance().add(0, "RTSC.ThreadHeartbeat");

@@ -14,6 +14,7 @@
 // Linux pid.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,5 +143,9 @@ std::vector<SessionRecord> list();
 // Process records of the table (beside the real processes of the machine).
 DWORD addProcessRecord(const std::wstring& name, DWORD sessionId, bool protectedProcess);
 std::vector<ProcessRecord> processRecords();
+
+// Listings of the machine's processes this process has made (WTSEnumerateProcessesW, Tool Help
+// snapshots), for tests that count them.
+std::uint64_t processListings();
 
 }  // namespace orbex::platform::sessions
