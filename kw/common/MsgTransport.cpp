@@ -495,6 +495,12 @@ bool MsgTransport::nextEvent(TransportEvent& event, int waitMs) {
     if (!m_ready.empty()) {
         chosen = m_ready.front();
         m_ready.pop_front();
+    } else if (waitMs == 0 && m_listenSocket == INVALID_SOCKET && m_fds.size() == 1 &&
+               m_inbound.count(m_fds.front()) != 0) {
+        // A look that must not wait, at the one connection, which records have already come on
+        // (so its connect is done): its receive tells what has come, so no readiness query goes
+        // before it.
+        chosen = m_fds.front();
     } else {
         buildReadSet();
         if (m_readSet.fd_count == 0) {

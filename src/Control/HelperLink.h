@@ -28,6 +28,10 @@ public:
     virtual void clearConnectFailures() = 0;
     // Reads what the helper sent; frames go to the message stream while recording.
     virtual void pump(bool recording) = 0;
+    // What the loop's wait of this pass found of the helper socket: watched, it was in the wait's
+    // set; readable, bytes had come. Until the next wait, a socket found empty, or read until
+    // empty by a pump, is not asked for bytes again: what comes meanwhile wakes the next wait.
+    virtual void socketWaited(bool /*watched*/, bool /*readable*/) {}
     // Asks for a framebuffer update (a full one when full is set), or for the user's idle time.
     virtual void requestUpdate(bool full) = 0;
     virtual void requestIdleTime() = 0;

@@ -190,6 +190,9 @@ bool RuntimeStateControl::pass(PassTimers& timers) {
         m_recorder->connectionStep(1, readSet, writeSet);
     }
     const int selectResult = waitForSockets(readSet, writeSet, timers);
+    // A failed wait tells nothing of the helper socket.
+    m_helper->socketWaited(selectResult >= 0 && m_sockets.isRead("vnc"),
+                           selectResult > 0 && m_sockets.readReady("vnc", readSet));
     m_recorder->connectionStep(selectResult, readSet, writeSet);
 
     const std::uint64_t now = GetTickCount64();

@@ -23,8 +23,9 @@ public:
 
     void requestUpdate(bool full);
     // Moves everything the helper has sent into the message stream; exceptions of the protocol
-    // client and the socket pass to the caller.
-    void pump(bool recording);
+    // client and the socket pass to the caller. With receive false the socket is known to hold
+    // nothing new: only what was already taken from it is read, and no receive is made for that.
+    void pump(bool recording, bool receive = true);
     void requestIdleTime();
     void requestKeyFrame() { m_fullPending = true; }
 

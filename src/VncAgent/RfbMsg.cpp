@@ -592,9 +592,10 @@ std::shared_ptr<Frame> RfbMsg::emptyScreenUpdate() {
     return frame;
 }
 
-std::shared_ptr<Frame> RfbMsg::readMessage() {
+std::shared_ptr<Frame> RfbMsg::readMessage(bool receive) {
     if (m_outstandingRequests < -2) m_outstandingRequests = 0;
-    while (m_socket.connected() && m_socket.bytesWaiting() > 0) {
+    while (m_socket.connected() &&
+           (receive ? m_socket.bytesWaiting() : m_socket.bytesBuffered()) > 0) {
         std::uint8_t type = 0;
         m_socket.messageBegins();
         if (!m_socket.read(&type, 1)) break;

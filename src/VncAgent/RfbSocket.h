@@ -34,8 +34,10 @@ public:
     static void setMaxEmptyPolls(int polls) { s_maxEmptyPolls = polls; }
     // How long a write may wait for room in the socket before the link is given up.
     static constexpr std::uint32_t kWriteTimeoutMs = 2000;
-    // Bytes a receive may take ahead of what the current read needs.
-    static constexpr std::size_t kReadAhead = 65536;
+    // Bytes a receive may take ahead of what the current read needs. While the helper sends an
+    // update far more than this waits in the socket's large buffer: the fewer receives a
+    // megabyte takes, the less the service spends in system calls.
+    static constexpr std::size_t kReadAhead = 256 << 10;
     // The socket's receive buffer: room for a large part of a full update, so that the helper
     // writes one without waiting for the service's reads to make room piece by piece.
     static constexpr int kReceiveBuffer = 4 << 20;

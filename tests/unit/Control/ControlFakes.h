@@ -108,6 +108,10 @@ public:
         ++pumps;
         if (onPump) onPump();
     }
+    void socketWaited(bool watched, bool readable) override {
+        std::lock_guard lock(mutex);
+        waits.push_back({watched, readable});
+    }
     void requestUpdate(bool full) override {
         std::lock_guard lock(mutex);
         requests.push_back({GetTickCount64(), full});
@@ -143,6 +147,8 @@ public:
     std::atomic<int> ends{0};
     std::mutex mutex;
     std::vector<Request> requests;
+    // What each pass's wait found of the helper socket: watched, readable.
+    std::vector<std::pair<bool, bool>> waits;
     std::wstring m_path;
     std::vector<std::uint64_t> m_restartTicks;
 };

@@ -572,6 +572,44 @@ TEST_F(RuntimeStateControlTest, SocketsAreLeftAloneWhileTheRecorderIsNotConnecte
     EXPECT_EQ(m_recorder->writables, 0);
 }
 
+// The helper link learns from each pass's wait whether its socket can hold anything new, and so
+// whether the pump that every pass makes needs to ask the socket at all.
+struct HelperSocketCase {
+    const char* name;
+    bool named;
+    bool useListener;  // a listener with a connection waiting is readable; the client is not
+    std::pair<bool, bool> expected;  // watched, readable
+};
+
+class HelperSocketWaitTest : public RuntimeStateControlTest,
+                             public ::testing::WithParamInterface<HelperSocketCase> {};
+
+TEST_P(HelperSocketWaitTest, EachPassTellsTheHelperLinkWhatItsWaitFoundOfTheHelperSocket) {
+    const HelperSocketCase& c = GetParam();
+    LoopbackPair pair("127.0.0.63");
+    ASSERT_TRUE(pair.connected);
+    // The recorder socket is writable: every pass's wait ends at once.
+    start(kStart, [&](RuntimeStateControl& control) {
+        control.namedSockets().addNamedSocket("recwrite", pair.client, true);
+        if (c.named) {
+            control.namedSockets().addNamedSocket(
+                "vnc", c.useListener ? pair.listener : pair.client, false);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return m_helper->passes >= 3; }));
+    stop();
+    std::lock_guard lock(m_helper->mutex);
+    ASSERT_GE(m_helper->waits.size(), 3u);
+    for (const auto& waited : m_helper->waits) EXPECT_EQ(waited, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelperSocketWaitTest,
+                         ::testing::Values(HelperSocketCase{"Readable", true, true, {true, true}},
+                                           HelperSocketCase{"Empty", true, false, {true, false}},
+                                           HelperSocketCase{
+                                               "NotWatched", false, false, {false, false}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RuntimeStateControlTest, SelectFailureIsLoggedThenTheLoopSleeps500Ms) {
     // A value no descriptor can have: select() fails with WSAENOTSOCK.
     const SOCKET invalid = static_cast<SOCKET>(1) << 40;

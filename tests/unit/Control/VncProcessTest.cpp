@@ -460,6 +460,35 @@ TEST_F(VncProcessTest, StaleHandleStatusFailureIsReportedOnce) {
     EXPECT_FALSE(CloseHandle(handle));
 }
 
+// The loop asks for the helper's state on every pass; a helper found running is believed for a
+// second without asking the system again, and an end of the link forgets it at once.
+TEST_F(VncProcessTest, HelperLinkBelievesARunningHelperForOneSecond) {
+    logon(false);
+    ConfigurationFile configuration;
+    configuration.m_channel = m_channel;
+    RateWindowCounter rates;
+    VncHelperLink link(
+        configuration, m_mirror, rates, [] {}, [] { return std::wstring(); });
+    link.setHelperEndpoint(kAddress, m_port);
+    link.setExecutablePath(orbex::platform::fromUtf8(m_helper));
+    withClockDriven([&] {
+        link.reconnect(true);
+        return 0;
+    });
+    ASSERT_EQ(link.status(), 1);
+    ASSERT_TRUE(TerminateProcess(link.process().process(), 9));
+    ASSERT_EQ(WaitForSingleObject(link.process().process(), INFINITE),
+              static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(link.process().status(), 0);
+    TestClock::advance(VncHelperLink::kRunningTrustedMs - 1);
+    EXPECT_EQ(link.status(), 1) << "found running less than a second ago";
+    TestClock::advance(1);
+    EXPECT_EQ(link.status(), 0);
+    EXPECT_EQ(link.status(), 0) << "a helper found gone is asked for on every pass";
+    link.end();
+    EXPECT_EQ(link.status(), 0);
+}
+
 TEST_F(VncProcessTest, HelperLinkRestartsAndEndsTheRealHelper) {
     logon(false);
     int pauses = 0;

@@ -110,6 +110,45 @@ TEST_F(RfbConnectionTest, WithoutAStreamFramesAreReadAndDropped) {
     EXPECT_EQ(connection.rfbMsg()->socket().bytesWaiting(), 0u);
 }
 
+// A pump told that the socket holds nothing new reads the messages already received ahead, and
+// leaves what has come since in the socket, for the next pump that may receive.
+TEST_F(RfbConnectionTest, PumpWithoutReceiveReadsOnlyWhatWasAlreadyReceived) {
+    const std::string go = (m_root.path() / "go").string();
+    fakehelper::FakeHelper helper(kShaken + "send " + kOneRectUpdate + "\nawait " + go + "\nsend " +
+                                  kOneRectUpdate + kOneRectUpdate + "\nhold\n");
+    auto connection = connect(helper);
+    RfbSocket& socket = connection->rfbMsg()->socket();
+    const std::size_t size = unhex(kOneRectUpdate).size();
+    auto inSocket = [&] {
+        u_long bytes = 0;
+        return ioctlsocket(socket.socket(), FIONREAD, &bytes) == 0 ? std::size_t{bytes} : 0;
+    };
+    for (int i = 0; i < 300 && socket.bytesWaiting() < size; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(socket.bytesBuffered(), size) << "the first update, received ahead";
+
+    connection->pump(true, false);
+    ASSERT_EQ(stream->frames.size(), 1u);
+    EXPECT_EQ(frameBytes(*stream->frames[0]), unhex(kOneRectUpdate));
+
+    std::ofstream{go}.put('1');
+    for (int i = 0; i < 300 && inSocket() < 2 * size; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(inSocket(), 2 * size);
+    connection->pump(true, false);
+    EXPECT_EQ(stream->frames.size(), 1u);
+    EXPECT_EQ(inSocket(), 2 * size) << "no receive was made";
+
+    connection->pump(true);
+    ASSERT_EQ(stream->frames.size(), 3u);
+    for (const auto& f : stream->frames) EXPECT_EQ(frameBytes(*f), unhex(kOneRectUpdate));
+    connection.reset();
+    helper.join();
+    EXPECT_TRUE(helper.failures().empty());
+}
+
 TEST_F(RfbConnectionTest, SilenceOf1500msAddsOneEmptyScreenUpdate) {
     fakehelper::FakeHelper helper(kShaken);
     auto connection = connect(helper);

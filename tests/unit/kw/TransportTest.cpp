@@ -159,6 +159,40 @@ TEST(Transport, NothingToReadAnswersWouldBlock) {
     EXPECT_EQ(kw::LittleEndian::get16(msg, kw::kHdrSrcId), 0);
 }
 
+// A client's look that must not wait goes straight to its one connection's receive: nothing, a
+// record that is still coming, the record once whole, and the peer's close each come out as they
+// do after a readiness query.
+TEST(Transport, LookWithoutWaitAtTheOneConnectionServesWhatHasCome) {
+    LoopbackLink link(24);
+    const int id = link.connect();
+    link.client.setSelectTimeoutMs(0);
+    const SOCKET s = link.client.mainSocket();
+    kw::KwMsg model;
+    const Bytes tokens = message(model, 7);
+    const std::uint32_t length = kw::msgLengthOf(tokens);
+    const kw::TransportHeaderBytes header = kw::makeTransportHeader(kw::RT_MSG, 0, length);
+    Bytes record(header.begin(), header.end());
+    record.insert(record.end(), tokens.begin(), tokens.begin() + length);
+    Bytes msg(kw::MAX_MSG_SIZE);
+
+    EXPECT_EQ(link.client.recvMsg(msg, {}, {}, nullptr), kw::KWMSG_WOULD_BLOCK);
+    for (const std::size_t cut : {std::size_t{10}, std::size_t{20}}) {
+        SCOPED_TRACE(cut);  // inside the header, inside the payload
+        ASSERT_EQ(link.server.sendRaw(id, record.data(), cut), 1);
+        ASSERT_EQ(kw::SockWrap::waitReadable(s, 2000, nullptr), 1);
+        EXPECT_EQ(link.client.recvMsg(msg, {}, {}, nullptr), kw::KWMSG_WOULD_BLOCK);
+        ASSERT_EQ(link.server.sendRaw(id, record.data() + cut, record.size() - cut), 1);
+        ASSERT_EQ(kw::SockWrap::waitReadable(s, 2000, nullptr), 1);
+        ASSERT_EQ(link.client.recvMsg(msg, {}, {}, nullptr), kw::KWMSG_SUCCESS);
+        EXPECT_TRUE(std::equal(tokens.begin(), tokens.begin() + length, msg.begin()));
+        EXPECT_EQ(link.client.recvMsg(msg, {}, {}, nullptr), kw::KWMSG_WOULD_BLOCK);
+    }
+    link.server.closeConnection(link.server.socketOf(id));
+    ASSERT_EQ(kw::SockWrap::waitReadable(s, 2000, nullptr), 1);
+    EXPECT_EQ(link.client.recvMsg(msg, {}, {}, nullptr), kw::KWMSG_EBOARD_CLOSED);
+    EXPECT_EQ(link.client.mainSocket(), INVALID_SOCKET);
+}
+
 TEST(Transport, TwoReadableSocketsAreServedInListOrderWithoutANewSelect) {
     LoopbackLink link(16);
     link.connect();
