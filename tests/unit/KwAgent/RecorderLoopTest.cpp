@@ -288,7 +288,7 @@ TEST_F(RecorderLoopTest, RecordingWithoutTheHelperSendsTheBacklogAsTokensCome) {
     FakeStreamHost streamHost;
     auto stream = std::make_shared<MsgStream>(streamHost);
     stream->push(frameOfBlocks(100));
-    FakeRecorder recorder(ownAddress(94));
+    FakeRecorder recorder(ownLoopbackAddress(94));
     start(recorder.address(), stream);
     m_modes->isRecording = true;
     ASSERT_NO_FATAL_FAILURE(logIn(recorder));
