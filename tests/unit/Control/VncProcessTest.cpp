@@ -211,14 +211,16 @@ TEST_F(VncProcessTest, ThirdListeningCheckSucceedsForAHelperListeningAfterTwoAnd
     for (int second = 1; second <= 2; ++second) {
         ASSERT_TRUE(TestClock::waitForWaiters(1));
         TestClock::advance(1000);
-        // Wait until that check has been made and the next sleep has begun.
+        // That check has begun (its line is written before it reads the connection table).
         while (logCount("Waiting for VNC process to listen") < static_cast<std::size_t>(second)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // The second check has been made once the third sleep has begun; only then may the helper
+    // listen, or a slow second check would already find it.
+    ASSERT_TRUE(TestClock::waitForWaiters(1));
     std::ofstream(goFile()) << "go";
     while (!somethingListens()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(TestClock::waitForWaiters(1));
     TestClock::advance(1000);
     EXPECT_TRUE(started.get());
     EXPECT_EQ(logCount("Waiting for VNC process to listen"), 3u);
