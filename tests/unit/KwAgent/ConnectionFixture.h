@@ -93,14 +93,8 @@ class ConnectionFixture : public ::testing::Test {
 protected:
     static constexpr std::int32_t kClientId = 5;
 
-    // A loopback address of this test's own, from its name.
-    static std::string ownAddress() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::size_t h =
-            std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
-        return "127." + std::to_string(100 + h % 100) + "." + std::to_string((h >> 8) % 256) + "." +
-               std::to_string(1 + (h >> 16) % 254);
-    }
+    // A loopback address of this test's own.
+    static std::string ownAddress() { return ownLoopbackAddress(100, 100); }
 
     RegistryKey serviceKey() {
         return RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");

@@ -35,14 +35,8 @@ using corvisan::RegistryKey;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
 
-// A loopback address of this test's own, from its name; first: its first byte after 127.
-std::string ownAddress(int first) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::size_t h =
-        std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name());
-    return "127." + std::to_string(first) + "." + std::to_string((h >> 8) % 256) + "." +
-           std::to_string(1 + (h >> 16) % 254);
-}
+// A loopback address of this test's own; first: its first byte after 127.
+std::string ownAddress(int first) { return ownLoopbackAddress(first, 1); }
 
 // Seconds of the day of a log line's time stamp ("2023-11-14T22:13:21 ...").
 int secondOfDay(const std::string& line) {
