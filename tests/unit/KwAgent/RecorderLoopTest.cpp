@@ -44,6 +44,17 @@ int secondOfDay(const std::string& line) {
            std::stoi(line.substr(17, 2));
 }
 
+// Whether pred() holds within 10 s of real time.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 class RecorderLoopTest : public ::testing::Test {
 protected:
     // The process entry starts Winsock before the loop runs.
@@ -104,6 +115,9 @@ protected:
     // Runs the loop for the given real time, then stops it; answers its passes.
     long runFor(std::chrono::milliseconds time) {
         std::this_thread::sleep_for(time);
+        return stopAndCountPasses();
+    }
+    long stopAndCountPasses() {
         stop();
         return heartbeat() - m_heartbeatBefore;
     }
@@ -138,19 +152,23 @@ protected:
     long m_loopCpuMs = 0;
 };
 
-// Passes of the loop in 3.5 s: one per connect attempt and per step it takes, with room to spare;
-// a loop that waits in slices makes dozens, a spinning one hundreds of thousands.
+// Passes of the loop in about 3.5 s: one per connect attempt and per step it takes, with room to
+// spare; a loop that waits in slices makes dozens, a spinning one hundreds of thousands.
 constexpr long kMostPasses = 12;
 // CPU time the loop's thread may use in those 3.5 s.
 constexpr long kMostCpuMs = 400;
 
 TEST_F(RecorderLoopTest, ClosedRecorderPortIsWaitedForWithoutSpinning) {
     start(ownAddress(99));
-    const long passes = runFor(std::chrono::milliseconds(3500));
+    // Attempts within 1 s of the start and 2 s after the first; the loop stops once the second
+    // has failed, long before the third (4 s later), however late the loop ran.
+    ASSERT_TRUE(eventually(
+        [&] { return logLines("recConnectNonBlock fail, reconnect timeout").size() >= 2; }));
+    const long passes = stopAndCountPasses();
     EXPECT_GE(passes, 2);
     EXPECT_LE(passes, kMostPasses);
     EXPECT_LE(m_loopCpuMs, kMostCpuMs);
-    // Refused at once, not after the attempt's time-out: attempts at 1 s and 3 s.
+    // Refused at once, not after the attempt's time-out.
     EXPECT_EQ(logLines("Connecting to recorder").size(), 2u);
     EXPECT_EQ(logLines("recConnectNonBlock fail, reconnect timeout").size(), 2u);
     EXPECT_TRUE(logLines("Connection attempt timed out").empty());
@@ -169,16 +187,6 @@ TEST_F(RecorderLoopTest, SilentRecorderIsWaitedForWithoutSpinning) {
     EXPECT_LE(passes, kMostPasses);
     EXPECT_LE(m_loopCpuMs, kMostCpuMs);
     EXPECT_FALSE(logLines("CONN_SENDINIT -> CONN_GETCONFIRM").empty());
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 // Moves the test clock on by ms in steps of 100 ms, each while the loop waits.
