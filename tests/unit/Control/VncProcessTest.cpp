@@ -97,6 +97,19 @@ protected:
         m_started = std::async(std::launch::async, [&] { return m_vnc.start(); });
         return m_started;
     }
+    // Waits until that start sleeps on the test clock; false once it has ended instead, or after
+    // a real minute: before its first sleep it creates a process, which a loaded machine (or the
+    // thread sanitizer) can take seconds for.
+    bool startSleeps() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (TestClock::waiters() < 1) {
+            if (m_started.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready ||
+                std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // A user at the console whose session environment tells the helper where to listen.
     void logon(bool listen, bool waitForGo = false) {
@@ -222,7 +235,7 @@ TEST_F(VncProcessTest, ThirdListeningCheckSucceedsForAHelperListeningAfterTwoAnd
     const ULONGLONG begin = GetTickCount64();
     std::future<bool>& started = startInBackground();
     for (int second = 1; second <= 2; ++second) {
-        ASSERT_TRUE(TestClock::waitForWaiters(1));
+        ASSERT_TRUE(startSleeps());
         TestClock::advance(1000);
         // That check has begun (its line is written before it reads the connection table).
         while (logCount("Waiting for VNC process to listen") < static_cast<std::size_t>(second)) {
@@ -231,7 +244,7 @@ TEST_F(VncProcessTest, ThirdListeningCheckSucceedsForAHelperListeningAfterTwoAnd
     }
     // The second check has been made once the third sleep has begun; only then may the helper
     // listen, or a slow second check would already find it.
-    ASSERT_TRUE(TestClock::waitForWaiters(1));
+    ASSERT_TRUE(startSleeps());
     std::ofstream(goFile()) << "go";
     while (!somethingListens()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TestClock::advance(1000);
@@ -302,7 +315,7 @@ TEST_F(VncProcessTest, HelperThatEndsBeforeListeningFailsTheStartAtTheNextCheck)
     m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
     m_vnc.setHelperEndpoint(kAddress, m_port);
     std::future<bool>& started = startInBackground();
-    ASSERT_TRUE(TestClock::waitForWaiters(1));  // created; the first check's sleep has begun
+    ASSERT_TRUE(startSleeps());  // created; the first check's sleep has begun
     while (m_vnc.process() == INVALID_HANDLE_VALUE ||
            WaitForSingleObject(m_vnc.process(), 0) != WAIT_OBJECT_0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
