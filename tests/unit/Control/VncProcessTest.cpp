@@ -82,8 +82,33 @@ protected:
         }
     }
     void TearDown() override {
+        // A case that ended early leaves its start sleeping on the test clock: it runs out.
+        if (m_started.valid()) {
+            while (m_started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                if (TestClock::waiters() > 0) TestClock::advance(1000);
+            }
+        }
         m_vnc.endVncProcess();
         LoggedTest::TearDown();
+    }
+
+    // Starts the helper on a thread of its own; the case moves the test clock for its sleeps.
+    std::future<bool>& startInBackground() {
+        m_started = std::async(std::launch::async, [&] { return m_vnc.start(); });
+        return m_started;
+    }
+    // Waits until that start sleeps on the test clock; false once it has ended instead, or after
+    // a real minute: before its first sleep it creates a process, which a loaded machine (or the
+    // thread sanitizer) can take seconds for.
+    bool startSleeps() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (TestClock::waiters() < 1) {
+            if (m_started.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready ||
+                std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // A user at the console whose session environment tells the helper where to listen.
@@ -142,7 +167,7 @@ protected:
     }
     // Starts the helper and lets the listening checks run only once it really listens.
     bool startListeningHelper() {
-        auto started = std::async(std::launch::async, [&] { return m_vnc.start(); });
+        std::future<bool>& started = startInBackground();
         while (!somethingListens()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         while (started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (TestClock::waiters() > 0) TestClock::advance(100);
@@ -158,6 +183,7 @@ protected:
     FakeMirror m_mirror;
     int m_pauses = 0;
     VncProcess m_vnc{m_channel, m_mirror, [this] { ++m_pauses; }};
+    std::future<bool> m_started;
 };
 
 TEST_F(VncProcessTest, StartsTheHelperInTheConsoleSessionAndSeesItListen) {
@@ -207,18 +233,20 @@ TEST_F(VncProcessTest, ThirdListeningCheckSucceedsForAHelperListeningAfterTwoAnd
     m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
     m_vnc.setHelperEndpoint(kAddress, m_port);
     const ULONGLONG begin = GetTickCount64();
-    auto started = std::async(std::launch::async, [&] { return m_vnc.start(); });
+    std::future<bool>& started = startInBackground();
     for (int second = 1; second <= 2; ++second) {
-        ASSERT_TRUE(TestClock::waitForWaiters(1));
+        ASSERT_TRUE(startSleeps());
         TestClock::advance(1000);
-        // Wait until that check has been made and the next sleep has begun.
+        // That check has begun (its line is written before it reads the connection table).
         while (logCount("Waiting for VNC process to listen") < static_cast<std::size_t>(second)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // The second check has been made once the third sleep has begun; only then may the helper
+    // listen, or a slow second check would already find it.
+    ASSERT_TRUE(startSleeps());
     std::ofstream(goFile()) << "go";
     while (!somethingListens()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(TestClock::waitForWaiters(1));
     TestClock::advance(1000);
     EXPECT_TRUE(started.get());
     EXPECT_EQ(logCount("Waiting for VNC process to listen"), 3u);
@@ -286,8 +314,8 @@ TEST_F(VncProcessTest, HelperThatEndsBeforeListeningFailsTheStartAtTheNextCheck)
     ASSERT_TRUE(sessions::logon(1, L"LAB", L"ann", {L"HELPER_ADDR=127.0.0.71", L"HELPER_PORT=x"}));
     m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
     m_vnc.setHelperEndpoint(kAddress, m_port);
-    auto started = std::async(std::launch::async, [&] { return m_vnc.start(); });
-    ASSERT_TRUE(TestClock::waitForWaiters(1));  // created; the first check's sleep has begun
+    std::future<bool>& started = startInBackground();
+    ASSERT_TRUE(startSleeps());  // created; the first check's sleep has begun
     while (m_vnc.process() == INVALID_HANDLE_VALUE ||
            WaitForSingleObject(m_vnc.process(), 0) != WAIT_OBJECT_0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -93,7 +93,8 @@ class ConnectionFixture : public ::testing::Test {
 protected:
     static constexpr std::int32_t kClientId = 5;
 
-    static std::string ownAddress() { return ownLoopbackAddress(100); }
+    // A loopback address of this test's own.
+    static std::string ownAddress() { return ownLoopbackAddress(100, 100); }
 
     RegistryKey serviceKey() {
         return RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");

@@ -18,23 +18,24 @@
 #include "common/KwMsg.h"
 #include "platform/win32.h"
 
-// A loopback address of the running test's own, after 127.<first>: the rest comes from the test's
-// name and its process, so that neither another test nor another run of the same test (a second
-// suite on the same machine) listens there.
-inline std::string ownLoopbackAddress(int first) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::size_t h = std::hash<std::string>{}(std::string(info->test_suite_name()) + "." +
-                                                    info->name() + "#" +
-                                                    std::to_string(GetCurrentProcessId()));
-    return "127." + std::to_string(first) + "." + std::to_string((h >> 8) % 256) + "." +
-           std::to_string(1 + (h >> 16) % 254);
-}
-
 struct Record {
     std::uint32_t type = 0;
     std::uint32_t sender = 0;
     std::vector<std::uint8_t> payload;
 };
+
+// A loopback address 127.x.y.z of the running test case's own, with x from `from` to
+// from + count - 1: from its suite and name, so that cases running at the same time listen on
+// different addresses, and from its process, so that the same case run by another job on the
+// machine at the same time listens elsewhere too.
+inline std::string ownLoopbackAddress(int from, int count) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::size_t h =
+        std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name() + "." +
+                                 std::to_string(GetCurrentProcessId()));
+    return "127." + std::to_string(from + static_cast<int>(h % count)) + "." +
+           std::to_string((h >> 8) % 256) + "." + std::to_string(1 + (h >> 16) % 254);
+}
 
 class FakeRecorder {
 public:

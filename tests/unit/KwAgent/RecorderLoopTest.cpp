@@ -35,10 +35,24 @@ using corvisan::RegistryKey;
 using orbex::platform::ScopedTestClock;
 using orbex::platform::TestClock;
 
+// A loopback address of this test's own; first: its first byte after 127.
+std::string ownAddress(int first) { return ownLoopbackAddress(first, 1); }
+
 // Seconds of the day of a log line's time stamp ("2023-11-14T22:13:21 ...").
 int secondOfDay(const std::string& line) {
     return std::stoi(line.substr(11, 2)) * 3600 + std::stoi(line.substr(14, 2)) * 60 +
            std::stoi(line.substr(17, 2));
+}
+
+// Whether pred() holds within 10 s of real time.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 class RecorderLoopTest : public ::testing::Test {
@@ -101,6 +115,9 @@ protected:
     // Runs the loop for the given real time, then stops it; answers its passes.
     long runFor(std::chrono::milliseconds time) {
         std::this_thread::sleep_for(time);
+        return stopAndCountPasses();
+    }
+    long stopAndCountPasses() {
         stop();
         return heartbeat() - m_heartbeatBefore;
     }
@@ -135,26 +152,30 @@ protected:
     long m_loopCpuMs = 0;
 };
 
-// Passes of the loop in 3.5 s: one per connect attempt and per step it takes, with room to spare;
-// a loop that waits in slices makes dozens, a spinning one hundreds of thousands.
+// Passes of the loop in about 3.5 s: one per connect attempt and per step it takes, with room to
+// spare; a loop that waits in slices makes dozens, a spinning one hundreds of thousands.
 constexpr long kMostPasses = 12;
 // CPU time the loop's thread may use in those 3.5 s.
 constexpr long kMostCpuMs = 400;
 
 TEST_F(RecorderLoopTest, ClosedRecorderPortIsWaitedForWithoutSpinning) {
-    start(ownLoopbackAddress(99));
-    const long passes = runFor(std::chrono::milliseconds(3500));
+    start(ownAddress(99));
+    // Attempts within 1 s of the start and 2 s after the first; the loop stops once the second
+    // has failed, long before the third (4 s later), however late the loop ran.
+    ASSERT_TRUE(eventually(
+        [&] { return logLines("recConnectNonBlock fail, reconnect timeout").size() >= 2; }));
+    const long passes = stopAndCountPasses();
     EXPECT_GE(passes, 2);
     EXPECT_LE(passes, kMostPasses);
     EXPECT_LE(m_loopCpuMs, kMostCpuMs);
-    // Refused at once, not after the attempt's time-out: attempts at 1 s and 3 s.
+    // Refused at once, not after the attempt's time-out.
     EXPECT_EQ(logLines("Connecting to recorder").size(), 2u);
     EXPECT_EQ(logLines("recConnectNonBlock fail, reconnect timeout").size(), 2u);
     EXPECT_TRUE(logLines("Connection attempt timed out").empty());
 }
 
 TEST_F(RecorderLoopTest, SilentRecorderIsWaitedForWithoutSpinning) {
-    FakeRecorder recorder(ownLoopbackAddress(98));
+    FakeRecorder recorder(ownAddress(98));
     start(recorder.address());
     ASSERT_TRUE(recorder.accept());
     // The hello arrives, and nothing answers it.
@@ -166,16 +187,6 @@ TEST_F(RecorderLoopTest, SilentRecorderIsWaitedForWithoutSpinning) {
     EXPECT_LE(passes, kMostPasses);
     EXPECT_LE(m_loopCpuMs, kMostCpuMs);
     EXPECT_FALSE(logLines("CONN_SENDINIT -> CONN_GETCONFIRM").empty());
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 // Moves the test clock on by ms in steps of 100 ms, each while the loop waits.
@@ -200,7 +211,7 @@ void RecorderLoopTest::logIn(FakeRecorder& recorder) {
 // Under the test clock (the loop's waits and the machine's delays), with real refusals.
 TEST_F(RecorderLoopTest, RefusedConnectsAreRetriedAfterOneTwoFourAndEightSeconds) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    start(ownLoopbackAddress(99));
+    start(ownAddress(99));
     std::uint64_t now = 0;
     std::size_t attempts = 0;
     for (const std::uint64_t second : {1, 3, 7, 15}) {
@@ -234,7 +245,7 @@ TEST_F(RecorderLoopTest, AConnectionTheTransportClosesIsLetGoAtOnce) {
     FakeStreamHost streamHost;
     auto stream = std::make_shared<MsgStream>(streamHost);
     stream->push(frameOfBlocks(3));
-    FakeRecorder recorder(ownLoopbackAddress(97));
+    FakeRecorder recorder(ownAddress(97));
     start(recorder.address(), stream);
 
     auto logIn = [&] {
@@ -288,7 +299,7 @@ TEST_F(RecorderLoopTest, RecordingWithoutTheHelperSendsTheBacklogAsTokensCome) {
     FakeStreamHost streamHost;
     auto stream = std::make_shared<MsgStream>(streamHost);
     stream->push(frameOfBlocks(100));
-    FakeRecorder recorder(ownLoopbackAddress(94));
+    FakeRecorder recorder(ownAddress(94));
     start(recorder.address(), stream);
     m_modes->isRecording = true;
     ASSERT_NO_FATAL_FAILURE(logIn(recorder));
@@ -325,7 +336,7 @@ void passAfter(std::uint64_t ms) {
 // and a stop is answered at once in the middle of another such record.
 TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    FakeRecorder recorder(ownLoopbackAddress(96));
+    FakeRecorder recorder(ownAddress(96));
     start(recorder.address());
     m_helper->running = 1;
     m_helper->connection = true;
@@ -357,7 +368,7 @@ TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
 // A stop in the middle of a record that drips is answered at once.
 TEST_F(RecorderLoopTest, AStopIsAnsweredInTheMiddleOfADrippingRecord) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    FakeRecorder recorder(ownLoopbackAddress(95));
+    FakeRecorder recorder(ownAddress(95));
     start(recorder.address());
     m_modes->isRecording = true;  // passes every 100 ms
     ASSERT_NO_FATAL_FAILURE(logIn(recorder));

@@ -11,6 +11,7 @@
 #include "common/ByteOrder.h"
 #include "common/KwMsgCom.h"
 #include "common/LibraryOutput.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ class RecorderSimTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kw::LibraryOutput::setDiagnosticSink([](std::string_view) {});
-        folder =
-            std::filesystem::temp_directory_path() /
-            ("recorder-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
+        folder = orbex::platform::makeTestFolder("recorder-sim");
     }
     void TearDown() override {
         kw::LibraryOutput::setDiagnosticSink({});
