@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../ChannelSettings.h"
 #include "../Support.h"
@@ -31,6 +32,7 @@
 #include "KwAgent/RecorderConnectionLink.h"
 #include "ScriptedService.h"
 #include "WinApi/win_registry.h"
+#include "logging/FileLog.h"
 #include "platform/TempPlatformRoot.h"
 #include "platform/testing.h"
 #include "platform/text.h"
@@ -227,8 +229,9 @@ public:
 };
 
 // Child processes of this process that are still there (running or not yet reaped).
-int children() {
-    int found = 0;
+// This process's children: all of them, or only those still running (not ended and uncollected).
+std::vector<int> childProcesses(bool runningOnly) {
+    std::vector<int> found;
     const std::string self = std::to_string(getpid());
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -239,10 +242,11 @@ int children() {
         std::istringstream fields(stat.substr(close + 2));
         std::string state, parent;
         fields >> state >> parent;
-        found += parent == self;
+        if (parent == self && (!runningOnly || state != "Z")) found.push_back(std::stoi(name));
     }
     return found;
 }
+int children() { return static_cast<int>(childProcesses(false).size()); }
 
 TEST_F(EnduranceTest, TwoHundredHelperRestarts) {
     // The helper stand-in: fake-helper answering the handshake on the address and port the
@@ -274,21 +278,36 @@ TEST_F(EnduranceTest, TwoHundredHelperRestarts) {
 
     Resources level;
     int level_children = 0;
+    FileLog::setPath((m_root.path() / "service").wstring());
+    LineCounter found(m_root.path() / "service.log", "VNC process is listening");
+    int previousHelper = 0;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        // The helper link checks once a second of the service's clock whether the new helper
-        // listens. Here that clock runs fast, but only once the helper listens, however slowly the
-        // machine starts it (after 30 s of real time it runs on, and the cycle fails).
+        // The restart waits for the killed helper's end, checks once a second of the service's
+        // clock whether the new helper listens, and then shakes hands with it. Here that clock
+        // runs fast, but only while the check waits for a new helper that already listens, however
+        // slowly the machine ends and starts helpers; the handshake's waits are left to real time
+        // (after 30 s of real time the clock runs on regardless, and the cycle fails).
+        const int before = found();
         auto restart = std::async(std::launch::async, [&] { link.reconnect(true); });
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (restart.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            if (TestClock::waiters() > 0 && (orbex::test::listens(kAddress, port) ||
-                                             std::chrono::steady_clock::now() > giveUp)) {
+            if (TestClock::waiters() == 0) continue;
+            auto onlyTheNewHelperRuns = [&] {
+                const std::vector<int> running = childProcesses(true);
+                return running.size() == 1 && running[0] != previousHelper;
+            };
+            if ((found() == before && orbex::test::listens(kAddress, port) &&
+                 onlyTheNewHelperRuns()) ||
+                std::chrono::steady_clock::now() > giveUp) {
                 TestClock::advance(100);
             }
         }
         restart.get();
         ASSERT_EQ(link.status(), 1) << "cycle " << cycle;
         ASSERT_TRUE(link.vncConnected()) << "cycle " << cycle;
+        const std::vector<int> running = childProcesses(true);
+        ASSERT_EQ(running.size(), 1u) << "cycle " << cycle;
+        previousHelper = running[0];
         if (cycle == kWarmUp) {
             level = Resources::now();
             level_children = children();

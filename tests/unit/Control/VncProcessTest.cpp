@@ -121,29 +121,33 @@ protected:
     }
     std::string goFile() const { return (m_root.path() / "go").string(); }
 
-    // Runs body while moving the test clock on whenever the code under test sleeps or waits, from
-    // `after` of real time on.
-    template <class F>
-    auto withClockDriven(F body, std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
+    // Runs body while moving the test clock on whenever the code under test sleeps or waits, once
+    // `from` has held, and at the latest after a real minute.
+    template <class F, class From>
+    auto withClockDrivenFrom(F body, From from) {
         auto result = std::async(std::launch::async, body);
-        const auto driveFrom = std::chrono::steady_clock::now() + after;
+        const auto latest = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        bool driving = false;
         while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() >= driveFrom && TestClock::waiters() > 0) {
-                TestClock::advance(100);
-            }
+            driving = driving || from() || std::chrono::steady_clock::now() >= latest;
+            if (driving && TestClock::waiters() > 0) TestClock::advance(100);
         }
         return result.get();
+    }
+    template <class F>
+    auto withClockDriven(F body) {
+        return withClockDrivenFrom(body, [] { return true; });
     }
     // Ends the helpers: a wait for a killed process's end lasts as long as the end really takes,
     // however slow the machine; the clock moves on (and the waits time out) only for a process
     // that has not ended after a real minute.
     void endHelpers() {
-        withClockDriven(
+        withClockDrivenFrom(
             [&] {
                 m_vnc.endVncProcess();
                 return 0;
             },
-            std::chrono::minutes(1));
+            [] { return false; });
     }
 
     // Whether anything listens on the case's address and port yet (real time).
@@ -369,7 +373,11 @@ TEST_F(VncProcessTest, ARestartListsTheProcessesOnce) {
     std::vector<DWORD> pids;
     for (int restart = 0; restart < 2; ++restart) {
         const std::uint64_t listings = sessions::processListings();
-        EXPECT_FALSE(withClockDriven([&] { return m_vnc.restart(); }));  // never listening
+        // The end waits for the killed helper as long as its end really takes; the clock runs
+        // from the new helper's creation on, through its listen checks (it never listens).
+        const std::size_t created = logCount("process created, PID");
+        EXPECT_FALSE(withClockDrivenFrom([&] { return m_vnc.restart(); },
+                                         [&] { return logCount("process created, PID") > created; }));
         EXPECT_EQ(sessions::processListings() - listings, 1u) << "restart " << restart;
         ASSERT_EQ(m_vnc.status(), 1);
         pids.push_back(m_vnc.pid());
