@@ -376,8 +376,9 @@ TEST_F(VncProcessTest, ARestartListsTheProcessesOnce) {
         // The end waits for the killed helper as long as its end really takes; the clock runs
         // from the new helper's creation on, through its listen checks (it never listens).
         const std::size_t created = logCount("process created, PID");
-        EXPECT_FALSE(withClockDrivenFrom([&] { return m_vnc.restart(); },
-                                         [&] { return logCount("process created, PID") > created; }));
+        EXPECT_FALSE(
+            withClockDrivenFrom([&] { return m_vnc.restart(); },
+                                [&] { return logCount("process created, PID") > created; }));
         EXPECT_EQ(sessions::processListings() - listings, 1u) << "restart " << restart;
         ASSERT_EQ(m_vnc.status(), 1);
         pids.push_back(m_vnc.pid());
