@@ -370,7 +370,11 @@ TEST_F(RecorderLoopTest, AStopIsAnsweredInTheMiddleOfADrippingRecord) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
     FakeRecorder recorder(ownAddress(95));
     start(recorder.address());
-    m_modes->isRecording = true;  // passes every 100 ms
+    // Recording from a connected helper: passes every 100 ms (without the helper the loop waits
+    // for its next timer, and a pass would only come with the bytes).
+    m_helper->running = 1;
+    m_helper->connection = true;
+    m_modes->isRecording = true;
     ASSERT_NO_FATAL_FAILURE(logIn(recorder));
     recorder.sendRaw(Bytes{50, 0, 0, 0, 0});
     passAfter(100);
