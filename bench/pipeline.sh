@@ -9,7 +9,8 @@
 # the recorder connected and recording switched off (detect type 4; the recorder still grants
 # tokens every 100 ms and pings every 5 s) over PIPELINE_IDLE_SECONDS (default 10). Runs in a
 # network namespace of its own (root). The floor of the last figure on this machine is what a bare
-# loop woken as often by such records costs (IdleWakeBench).
+# loop woken as often by such records costs (IdleWakeBench). Last, orbexd's two figures as the
+# system's clock-tick accounting gives them, for comparison with older runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${PIPELINE_IN_NAMESPACE:-}" != 1 ]]; then
@@ -21,8 +22,14 @@ idle_seconds="${PIPELINE_IDLE_SECONDS:-10}"
 address=127.0.0.2
 . scripts/desk-env.sh pipeline
 
-# CPU seconds (user and system) a process has used so far.
-cpu() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"; }
+# CPU seconds a process has used so far: the time its threads ran, to the nanosecond, as the
+# scheduler keeps it. The user and system times in /proc/PID/stat count whole clock ticks (10 ms),
+# which over a window of seconds is as coarse as the idle figure itself.
+cpu() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { print ns / 1e9 }'; }
+# The same in clock ticks, as the system's own accounting (and top) shows it. A thread that ends
+# within a window takes its time out of the sum above: the windows check that none did.
+tasks() { ls "/proc/$1/task" | tr '\n' ' '; }
+ticks() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"; }
 blocks() { grep -c " data " "$recorder/records.log" || true; }
 
 mkdir -p "$install/bin" "$install/log" "$recorder"
@@ -63,16 +70,18 @@ orbexd=$("$orbexplat" sc queryex Orbexd | awk '/PID/ { print $3 }')
 helper=$(ps -o pid= --ppid "$orbexd" | head -n 1 | tr -d ' ')
 x11vnc=$(ps -o pid= --ppid "$helper" | head -n 1 | tr -d ' ')
 
+k0=$(tasks "$orbexd"); t0=$(ticks "$orbexd")
 b0=$(blocks); s0=$(cpu "$orbexd"); h0=$(cpu "$helper"); x0=$(cpu "$x11vnc"); r0=$(cpu "$recorder_pid")
 sleep "$seconds"
 b1=$(blocks); s1=$(cpu "$orbexd"); h1=$(cpu "$helper"); x1=$(cpu "$x11vnc"); r1=$(cpu "$recorder_pid")
+t1=$(ticks "$orbexd"); k1=$(tasks "$orbexd")
 
 # Recording off: the recorder stays connected, nothing is recorded.
 echo "config det=4,fps=10,bpp=16,bwl=60000" >>"$recorder/control"
 sleep 5
-i0=$(cpu "$orbexd")
+j0=$(ticks "$orbexd"); l0=$(tasks "$orbexd"); i0=$(cpu "$orbexd")
 sleep "$idle_seconds"
-i1=$(cpu "$orbexd")
+i1=$(cpu "$orbexd"); j1=$(ticks "$orbexd"); l1=$(tasks "$orbexd")
 load=$(cut -d ' ' -f 1-3 /proc/loadavg)
 cleanup
 trap - EXIT
@@ -81,7 +90,8 @@ rm -rf "$ORBEX_PLATFORM_ROOT"
 relay=$("$bin/TcpRelayBench" | awk '{ print $NF }')
 floor=$("$bin/IdleWakeBench" | awk '{ print $NF }')
 awk -v b="$((b1 - b0))" -v s0="$s0" -v s1="$s1" -v h0="$h0" -v h1="$h1" -v r0="$r0" -v r1="$r1" \
-    -v x0="$x0" -v x1="$x1" \
+    -v x0="$x0" -v x1="$x1" -v t0="$t0" -v t1="$t1" -v j0="$j0" -v j1="$j1" \
+    -v same="$([[ "$k0" == "$k1" && "$l0" == "$l1" ]] && echo 1 || echo 0)" \
     -v i0="$i0" -v i1="$i1" -v idle_window="$idle_seconds" -v floor="$floor" \
     -v relay="$relay" -v window="$seconds" \
     -v load="$load" 'BEGIN {
@@ -89,7 +99,7 @@ awk -v b="$((b1 - b0))" -v s0="$s0" -v s1="$s1" -v h0="$h0" -v h1="$h1" -v r0="$
     mb = b * 1102 / 1e6
     printf "window %d s, load average %s\n", window, load
     printf "recorded %.1f MB (%d data blocks)\n", mb, b
-    printf "CPU seconds: orbexd %.2f, helper %.2f, its x11vnc %.2f, recorder %.2f\n", s, h, x, r
+    printf "CPU seconds: orbexd %.3f, helper %.2f, its x11vnc %.2f, recorder %.2f\n", s, h, x, r
     printf "helper CPU / x11vnc CPU %.3f (goal <= 0.1)\n", h / x
     printf "orbexd CPU per MB %.2f ms; plain relay %.3f ms per MB; ratio %.2f (goal <= 1.5)\n",
            1000 * s / mb, relay, (1000 * s / mb) / relay
@@ -97,4 +107,7 @@ awk -v b="$((b1 - b0))" -v s0="$s0" -v s1="$s1" -v h0="$h0" -v h1="$h1" -v r0="$
     printf "connected, nothing recorded: orbexd %.3f %% of one core over %d s (goal < 0.2)\n",
            100 * idle / idle_window, idle_window
     printf "  floor: a bare poll loop woken ten times a second by a record %.3f %%\n", floor
+    printf "orbexd in clock ticks: %.2f ms per MB, idle %.3f %% (one tick is %.3f %% of the idle window)\n",
+           1000 * (t1 - t0) / mb, 100 * (j1 - j0) / idle_window, 1 / idle_window
+    if (!same) print "orbexd started or ended a thread in a window: its CPU seconds miss that thread"
 }'
