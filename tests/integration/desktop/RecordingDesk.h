@@ -143,7 +143,7 @@ protected:
     // the service process is killed: left running, it would go on recording under the case's
     // checks and outlive the case.
     ToolRun stopOrbexd() const {
-        const std::optional<pid_t> pid = servicePid();
+        const std::optional<pid_t> pid = serviceProcess();
         ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
         if (contains(stop.output, kStopped)) return stop;
         stop.output += stuckStopReport(pid);
@@ -252,6 +252,19 @@ protected:
         if (at == std::string::npos) return std::nullopt;
         const pid_t pid = std::atoi(text.c_str() + at + 21);
         return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+    }
+
+    // The process running this case's copy of orbexd, found without asking the service, which
+    // may not answer.
+    std::optional<pid_t> serviceProcess() const {
+        const std::filesystem::path program = m_install / "bin" / "orbexd";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program) {
+                return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+            }
+        }
+        return std::nullopt;
     }
 
     orbex::platform::test::TempPlatformRoot m_root;
