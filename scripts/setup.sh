@@ -11,7 +11,7 @@ packages=(
     xvfb x11vnc libvncserver-dev libx11-dev libxss-dev libpng-dev python3-cryptography iproute2
     qt6-base-dev fonts-dejavu-core x11-utils
     osslsigncode wixl msitools openssl
-    wine wine64 googletest xdotool netpbm x11-apps
+    wine wine64 googletest xdotool netpbm x11-apps gdb
 )
 
 missing=()

@@ -50,6 +50,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // The exit code once the process has ended within the time; nothing otherwise.
     std::optional<int> wait(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;

@@ -297,7 +297,7 @@ TEST_F(RecordingDesk, RecorderWithoutTokensDrivesTheBacklogIntoDroppingAndOut) {
 TEST_F(RecordingDesk, StopWhileRecordingEndsTheHelperAndReportsStopped) {
     start();
     ASSERT_TRUE(recordingWith(10)) << recorderText();
-    const ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
+    const ToolRun stop = stopOrbexd();
     m_serviceStarted = false;
     EXPECT_EQ(stop.status, 0) << stop.output;
     EXPECT_TRUE(contains(stop.output, kStopped)) << stop.output;

@@ -92,7 +92,7 @@ TEST_F(DrippingRecorder, StopInTheMiddleOfADrippingRecordEndsTheService) {
     ASSERT_TRUE(recorderShows("drip byte 1/")) << recorderText();
     // The service holds the first byte of the record.
     ASSERT_TRUE(eventually([&] { return unreadFromRecorder() == 0ul; })) << recorderText();
-    const ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
+    const ToolRun stop = stopOrbexd();
     m_serviceStarted = false;
     EXPECT_TRUE(contains(stop.output, kStopped)) << stop.output << log();
     // The stop did not wait for the record's time-out to free the service.

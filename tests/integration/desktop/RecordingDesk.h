@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ protected:
     // A service still running stops within the service manager's wait and leaves no helper.
     void TearDown() override {
         if (m_serviceStarted) {
-            const ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
+            const ToolRun stop = stopOrbexd();
             m_serviceStarted = false;
             EXPECT_TRUE(contains(stop.output, kStopped)) << stop.output;
             EXPECT_TRUE(
@@ -135,6 +137,24 @@ protected:
     }
 
     ToolRun orbexplat(const std::string& arguments) const { return runTool(ORBEXPLAT, arguments); }
+
+    // Stops the service through the service manager, waiting for the stop. When the service does
+    // not report STOPPED, the output goes on with what the service and its peers were doing, and
+    // the service process is killed: left running, it would go on recording under the case's
+    // checks and outlive the case.
+    ToolRun stopOrbexd() const {
+        const std::optional<pid_t> pid = serviceProcess();
+        ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
+        if (contains(stop.output, kStopped)) return stop;
+        stop.output += stuckStopReport(pid);
+        if (pid) {
+            kill(*pid, SIGKILL);
+            stop.output += eventually([&] { return processEnded(*pid); })
+                               ? "\n--- orbexd killed ---\n"
+                               : "\n--- orbexd outlived SIGKILL ---\n";
+        }
+        return stop;
+    }
 
     std::string log() const { return readText(m_install / "log" / "Orbexd.log"); }
     bool logShows(const std::string& part,
@@ -234,6 +254,19 @@ protected:
         return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
     }
 
+    // The process running this case's copy of orbexd, found without asking the service, which
+    // may not answer.
+    std::optional<pid_t> serviceProcess() const {
+        const std::filesystem::path program = m_install / "bin" / "orbexd";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program) {
+                return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+            }
+        }
+        return std::nullopt;
+    }
+
     orbex::platform::test::TempPlatformRoot m_root;
     std::filesystem::path m_install;
     std::filesystem::path m_recorderFolder;
@@ -245,6 +278,62 @@ protected:
 
 private:
     static bool helperPortTaken() { return listens("127.0.0.1", 5995); }
+
+    // The end of the service log, the stack of every thread of the service and of the recorder
+    // (where gdb is installed), the kernel state of the service's threads and of the helper
+    // processes, and the TCP sockets with their queues in the case's network.
+    std::string stuckStopReport(std::optional<pid_t> service) const {
+        std::string report = "\n--- end of the service log ---\n" + lastLines(log(), 150);
+        const auto stacks = [&report](const std::string& what, pid_t pid) {
+            report += "\n--- threads of " + what + " (" + std::to_string(pid) + ") ---\n" +
+                      runTool("timeout", "60 gdb -batch -p " + std::to_string(pid) +
+                                             " -ex 'thread apply all bt' </dev/null")
+                          .output;
+        };
+        if (service) stacks("orbexd", *service);
+        if (m_recorder) stacks("recorder-sim", m_recorder->pid());
+        report += "\n--- id, name, state, kernel wait ---\n";
+        if (service) {
+            const std::string tasks = "/proc/" + std::to_string(*service) + "/task";
+            std::error_code gone;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+                report += "orbexd thread " + taskState(task.path());
+            }
+        }
+        for (const pid_t pid : helperProcesses()) {
+            report += "helper " + taskState("/proc/" + std::to_string(pid));
+        }
+        report += "\n--- TCP sockets ---\n" + runTool("ss", "-tanpi").output;
+        return report;
+    }
+
+    // Whether the process has ended: no longer listed, or a zombie not yet collected.
+    static bool processEnded(pid_t pid) {
+        const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(") ");
+        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+    }
+
+    // "id name state wchan" of a /proc/PID or /proc/PID/task/TID folder.
+    static std::string taskState(const std::filesystem::path& folder) {
+        const std::string stat = readText(folder / "stat");
+        const auto open = stat.find(" ("), close = stat.rfind(") ");
+        if (open == std::string::npos || close == std::string::npos) return "gone\n";
+        return stat.substr(0, open) + " " + stat.substr(open + 2, close - open - 2) + " " +
+               stat.substr(close + 2, 1) + " " + readText(folder / "wchan") + "\n";
+    }
+
+    static std::string lastLines(const std::string& text, std::size_t count) {
+        std::istringstream in(text);
+        std::deque<std::string> kept;
+        for (std::string line; std::getline(in, line);) {
+            kept.push_back(line + '\n');
+            if (kept.size() > count) kept.pop_front();
+        }
+        std::string last;
+        for (const std::string& line : kept) last += line;
+        return last;
+    }
 
     static std::optional<std::size_t> lastIndexOf(const Lines& lines, const std::string& part) {
         for (std::size_t i = lines.size(); i-- > 0;) {

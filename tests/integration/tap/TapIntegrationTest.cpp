@@ -113,7 +113,7 @@ protected:
     }
 
     void stopService() {
-        const auto stop = orbexplat("sc stop Orbexd --wait 15000");
+        const auto stop = stopOrbexd();
         ASSERT_TRUE(contains(stop.output, kStopped)) << stop.output;
         m_serviceStarted = false;
         // The service ends the tap, and the real helper goes with it.
