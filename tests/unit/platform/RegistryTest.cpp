@@ -13,6 +13,7 @@
 
 #include "TempPlatformRoot.h"
 #include "platform/testing.h"
+#include "platform/text.h"
 #include "platform/win32.h"
 
 namespace {
@@ -294,6 +295,38 @@ TEST_F(Registry, DeleteRefusesKeysWithSubkeysAndStalesOpenHandles) {
     EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
 }
 
+// Every level and every sibling below the key goes, values included; another branch stays.
+TEST_F(Registry, DeleteTreeRemovesEveryLevelAndSibling) {
+    const wchar_t* paths[] = {L"Software\\T\\A\\A1", L"Software\\T\\A\\A2",
+                              L"Software\\T\\B\\B1\\Deep", L"Software\\T\\C"};
+    for (const wchar_t* path : paths) {
+        HKEY key = create(HKEY_LOCAL_MACHINE, path);
+        ASSERT_EQ(set(key, L"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    HKEY kept = create(HKEY_LOCAL_MACHINE, L"Software\\Kept\\Below");
+    RegCloseKey(kept);
+
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\T"), ERROR_SUCCESS);
+    for (const wchar_t* path : {L"Software\\T", L"Software\\T\\A", L"Software\\T\\A\\A1",
+                                L"Software\\T\\A\\A2", L"Software\\T\\B", L"Software\\T\\B\\B1",
+                                L"Software\\T\\B\\B1\\Deep", L"Software\\T\\C"}) {
+        HKEY gone = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND)
+            << orbex::platform::toUtf8(path);
+    }
+    // Made again, the key is empty.
+    HKEY again = create(HKEY_LOCAL_MACHINE, L"Software\\T");
+    wchar_t name[64];
+    DWORD size = 64;
+    EXPECT_EQ(RegEnumKeyExW(again, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    RegCloseKey(again);
+    kept = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kept\\Below", 0, KEY_READ, &kept),
+              ERROR_SUCCESS);
+    RegCloseKey(kept);
+}
 TEST_F(Registry, HandlesCloseOnceAndDuplicate) {
     HKEY key = create(HKEY_LOCAL_MACHINE, L"Software\\Handles");
     EXPECT_EQ(openHandleCount(), m_handles + 1);
