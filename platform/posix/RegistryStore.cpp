@@ -241,6 +241,15 @@ LONG RegistryStore::read(const std::function<LONG(sqlite3*)>& body) { return run
 LONG RegistryStore::write(const std::function<LONG(sqlite3*)>& body) { return run(true, body); }
 
 LONG RegistryStore::run(bool write, const std::function<LONG(sqlite3*)>& body) {
+    if (m_batchThread.load() == std::this_thread::get_id()) {
+        if (write) return ERROR_CANTWRITE;
+        if (m_batchFailure != ERROR_SUCCESS) return m_batchFailure;
+        try {
+            return body(m_db);
+        } catch (const RegistryError& e) {
+            return e.code;
+        }
+    }
     std::lock_guard lock(m_mutex);
     try {
         open();
@@ -260,6 +269,31 @@ LONG RegistryStore::run(bool write, const std::function<LONG(sqlite3*)>& body) {
     }
     control("ROLLBACK");
     return result;
+}
+
+RegistryReadBatch::RegistryReadBatch() {
+    RegistryStore& store = RegistryStore::instance();
+    if (store.m_batchThread.load() == std::this_thread::get_id()) {
+        ++store.m_batchDepth;
+        return;
+    }
+    store.m_mutex.lock();
+    store.m_batchThread = std::this_thread::get_id();
+    store.m_batchDepth = 1;
+    try {
+        store.open();
+        store.m_batchFailure = store.control("BEGIN") ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    } catch (const RegistryError& e) {
+        store.m_batchFailure = e.code;
+    }
+}
+
+RegistryReadBatch::~RegistryReadBatch() {
+    RegistryStore& store = RegistryStore::instance();
+    if (--store.m_batchDepth > 0) return;
+    if (store.m_batchFailure == ERROR_SUCCESS) store.control("COMMIT");
+    store.m_batchThread = std::thread::id();
+    store.m_mutex.unlock();
 }
 
 }  // namespace orbex::platform

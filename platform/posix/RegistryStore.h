@@ -5,12 +5,14 @@
 // preparing one cost more than running it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +75,7 @@ public:
 
 private:
     friend class RegistryStatement;
+    friend class RegistryReadBatch;
 
     // A statement kept for the connection's life, and whether a RegistryStatement holds it.
     struct Prepared {
@@ -92,11 +95,28 @@ private:
     bool control(const char* sql);
 
     std::mutex m_mutex;
+    // The thread whose read batch holds the lock and an open transaction, how deeply its batches
+    // nest, and the code of a batch whose transaction could not begin.
+    std::atomic<std::thread::id> m_batchThread{};
+    int m_batchDepth = 0;
+    LONG m_batchFailure = 0;
     // Keyed by their text, which each statement holds.
     std::unordered_map<std::string_view, Prepared> m_prepared;
     sqlite3* m_db = nullptr;
     std::string m_path;
     int m_pid = 0;
+};
+
+// Runs the registry reads that the calling thread makes while it lives in one transaction: a
+// record of several values costs one transaction instead of one per value, and its values come
+// from one moment. Batches nest; nothing may write through the registry inside one (a write
+// fails with ERROR_CANTWRITE). Other threads wait for the batch to end.
+class RegistryReadBatch {
+public:
+    RegistryReadBatch();
+    ~RegistryReadBatch();
+    RegistryReadBatch(const RegistryReadBatch&) = delete;
+    RegistryReadBatch& operator=(const RegistryReadBatch&) = delete;
 };
 
 }  // namespace orbex::platform
