@@ -285,6 +285,10 @@ RegistryReadBatch::RegistryReadBatch() {
         store.m_batchFailure = store.control("BEGIN") ? ERROR_SUCCESS : ERROR_CANTWRITE;
     } catch (const RegistryError& e) {
         store.m_batchFailure = e.code;
+    } catch (...) {
+        store.m_batchThread = std::thread::id();
+        store.m_mutex.unlock();
+        throw;
     }
 }
 

@@ -110,7 +110,7 @@ private:
 // Runs the registry reads that the calling thread makes while it lives in one transaction: a
 // record of several values costs one transaction instead of one per value, and its values come
 // from one moment. Batches nest; nothing may write through the registry inside one (a write
-// fails with ERROR_CANTWRITE). Other threads wait for the batch to end.
+// fails with ERROR_CANTWRITE), nor fork. Other threads wait for the batch to end.
 class RegistryReadBatch {
 public:
     RegistryReadBatch();

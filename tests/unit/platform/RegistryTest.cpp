@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../platform/posix/RegistryStore.h"
 #include "TempPlatformRoot.h"
 #include "platform/testing.h"
 #include "platform/text.h"
@@ -418,6 +419,49 @@ TEST_F(Registry, WritesOfOtherProcessesAreSeenAtOnceAndConcurrentWritersAreSafe)
                   return static_cast<int>(v);
               })),
               7);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// The reads of one batch come from one moment: a write that another process commits meanwhile
+// shows only once the batch has ended. Inside it, batches nest and a write of its own thread fails.
+TEST_F(Registry, ReadBatchSeesOneMomentAndRefusesWrites) {
+    HKEY key = create(HKEY_LOCAL_MACHINE, L"Software\\Batch");
+    ASSERT_EQ(set(key, L"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    const auto value = [&] { return query(key, L"v").at(0); };
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = inChild([&] {
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) return 1;
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Batch", 0, KEY_SET_VALUE, &k) !=
+            ERROR_SUCCESS) {
+            return 2;
+        }
+        const LONG rc = set(k, L"v", REG_DWORD, {2, 0, 0, 0});
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS && write(done[1], "w", 1) == 1 ? 0 : 3;
+    });
+    {
+        orbex::platform::RegistryReadBatch batch;
+        EXPECT_EQ(value(), 1);
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        char c = 0;
+        ASSERT_EQ(read(done[0], &c, 1), 1) << "the other process did not write";
+        EXPECT_EQ(value(), 1);
+        {
+            orbex::platform::RegistryReadBatch inner;
+            EXPECT_EQ(value(), 1);
+        }
+        EXPECT_EQ(value(), 1);
+        EXPECT_EQ(set(key, L"w", REG_DWORD, {5, 0, 0, 0}), ERROR_CANTWRITE);
+    }
+    EXPECT_EQ(value(), 2);
+    EXPECT_EQ(set(key, L"w", REG_DWORD, {5, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(exitCode(child), 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
