@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -171,80 +172,111 @@ std::shared_ptr<ProcessObject> childObject(pid_t pid) {
     return object;
 }
 
-// A /proc file whole (empty when it cannot be read). Read with plain system calls: a listing reads
-// three files of every process, and a stream per file cost more than the reads themselves.
-std::string readFile(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char piece[4096];
-    for (;;) {
-        const ssize_t n = read(fd, piece, sizeof piece);
-        if (n <= 0) break;
-        text.append(piece, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
+// The kernel's mark in /proc/PID/stat of its own threads: they have no memory of their own, so
+// their command line is empty and their environment cannot be read, which makes them processes of
+// the services' session named by the kernel; their two files are not opened at all.
+constexpr unsigned long kKernelThread = 0x00200000;
 
-// The session a process's environment names; none for a process started under another state root,
-// which belongs to that root's machine and is not listed here.
-std::optional<DWORD> sessionOfEnvironment(const std::string& environ) {
-    static const std::string kSession = "ORBEX_SESSION_ID=";
-    static const std::string kRoot = "ORBEX_SESSION_ROOT=";
-    std::optional<DWORD> session;
-    std::string root;
-    std::size_t pos = 0;
-    while (pos < environ.size()) {
-        const std::size_t end = environ.find('\0', pos);
-        const std::string entry = environ.substr(pos, end == std::string::npos ? end : end - pos);
-        if (entry.compare(0, kSession.size(), kSession) == 0) {
-            session =
-                static_cast<DWORD>(std::strtoul(entry.c_str() + kSession.size(), nullptr, 10));
-        } else if (entry.compare(0, kRoot.size(), kRoot) == 0) {
-            root = entry.substr(kRoot.size());
+// Reads the processes' files under /proc for one listing or lookup: opens relative to one handle
+// on /proc, one buffer for every file, and the state root looked up once, when a process names a
+// session. A listing opens a few hundred files, so each read costs as few calls as it can.
+class ProcReader {
+public:
+    // procFolder: a handle on /proc, or AT_FDCWD to open by the full path.
+    explicit ProcReader(int procFolder) : m_folder(procFolder), m_buffer(4096) {}
+
+    std::optional<ProcessInfo> read(DWORD pid) {
+        const std::string dir = (m_folder == AT_FDCWD ? "/proc/" : "") + std::to_string(pid) + "/";
+        const std::string_view stat = readFile(dir + "stat", false);
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+        // Fields 3 (state), 4 (parent), 9 (flags) and 20 (threads), after the name's parenthesis.
+        std::string_view fields[18];
+        std::size_t count = 0;
+        for (std::size_t pos = close + 2; count < std::size(fields) && pos < stat.size();) {
+            const std::size_t end = std::min(stat.find_first_of(" \n", pos), stat.size());
+            fields[count++] = stat.substr(pos, end - pos);
+            pos = end + 1;
         }
-        if (end == std::string::npos) break;
-        pos = end + 1;
+        // A process that has ended runs no more, even while its parent has not yet collected it.
+        if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+        ProcessInfo info;
+        info.pid = pid;
+        info.parentPid = static_cast<DWORD>(number(fields[1]));
+        info.threads = static_cast<DWORD>(number(fields[17]));
+        const std::string comm(stat.substr(open + 1, close - open - 1));
+        if (number(fields[6]) & kKernelThread) {
+            info.name = fromUtf8(comm);
+        } else {
+            const std::string_view cmdline = readFile(dir + "cmdline", true);
+            const std::string_view first = cmdline.substr(0, cmdline.find('\0'));
+            info.name =
+                fromUtf8(first.empty() ? comm : std::filesystem::path(first).filename().string());
+            const auto session = sessionOfEnvironment(readFile(dir + "environ", false));
+            if (!session) return std::nullopt;
+            info.sessionId = *session;
+        }
+        if (auto child = childIdentity(static_cast<pid_t>(pid))) {
+            info.name = child->name;
+            info.sessionId = child->sessionId;
+        }
+        return info;
     }
-    if (!session) return 0;
-    if (root != stateRoot().string()) return std::nullopt;
-    return session;
-}
 
-std::optional<ProcessInfo> readProcess(DWORD pid) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    const std::string stat = readFile(dir + "/stat");
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-    ProcessInfo info;
-    info.pid = pid;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    // A process that has ended runs no more, even while its parent has not yet collected it.
-    if (state == "Z" || state == "X") return std::nullopt;
-    info.parentPid = static_cast<DWORD>(ppid);
-    std::string field;
-    for (int i = 0; i < 15 && rest >> field; ++i) {
+private:
+    static unsigned long number(std::string_view field) {
+        return std::strtoul(std::string(field).c_str(), nullptr, 10);
     }
-    info.threads = static_cast<DWORD>(std::strtoul(field.c_str(), nullptr, 10));
-    const std::string cmdline = readFile(dir + "/cmdline");
-    const std::string first = cmdline.substr(0, cmdline.find('\0'));
-    const std::string name = first.empty() ? stat.substr(open + 1, close - open - 1)
-                                           : std::filesystem::path(first).filename().string();
-    info.name = fromUtf8(name);
-    const auto session = sessionOfEnvironment(readFile(dir + "/environ"));
-    if (!session) return std::nullopt;
-    info.sessionId = *session;
-    if (auto child = childIdentity(static_cast<pid_t>(pid))) {
-        info.name = child->name;
-        info.sessionId = child->sessionId;
+
+    // The file whole (empty when it cannot be read), or up to its first NUL: a read that returns
+    // less than asked has reached the end of these files, so one read does for most.
+    std::string_view readFile(const std::string& path, bool firstString) {
+        const int fd = openat(m_folder, path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        std::size_t size = 0;
+        for (;;) {
+            if (size == m_buffer.size()) m_buffer.resize(2 * size);
+            const std::size_t room = m_buffer.size() - size;
+            const ssize_t n = ::read(fd, m_buffer.data() + size, room);
+            if (n <= 0) break;
+            const bool nul = firstString && std::memchr(m_buffer.data() + size, '\0', n);
+            size += static_cast<std::size_t>(n);
+            if (nul || static_cast<std::size_t>(n) < room) break;
+        }
+        ::close(fd);
+        return {m_buffer.data(), size};
     }
-    return info;
-}
+
+    // The session a process's environment names; none for a process started under another state
+    // root, which belongs to that root's machine and is not listed here.
+    std::optional<DWORD> sessionOfEnvironment(std::string_view entries) {
+        static constexpr std::string_view kSession = "ORBEX_SESSION_ID=";
+        static constexpr std::string_view kRoot = "ORBEX_SESSION_ROOT=";
+        std::optional<DWORD> session;
+        std::string_view root;
+        while (!entries.empty()) {
+            const std::size_t end = std::min(entries.find('\0'), entries.size());
+            const std::string_view entry = entries.substr(0, end);
+            if (entry.starts_with(kSession)) {
+                session = static_cast<DWORD>(number(entry.substr(kSession.size())));
+            } else if (entry.starts_with(kRoot)) {
+                root = entry.substr(kRoot.size());
+            }
+            entries.remove_prefix(std::min(end + 1, entries.size()));
+        }
+        if (!session) return 0;
+        if (!m_root) m_root = stateRoot().string();
+        if (root != *m_root) return std::nullopt;
+        return session;
+    }
+
+    const int m_folder;
+    std::vector<char> m_buffer;
+    std::optional<std::string> m_root;
+};
+
+std::optional<ProcessInfo> readProcess(DWORD pid) { return ProcReader(AT_FDCWD).read(pid); }
 
 // NAME=VALUE entries of an environment block, wide or narrow.
 std::vector<std::string> environmentEntries(LPVOID block, bool unicode) {
@@ -366,18 +398,18 @@ std::vector<ProcessInfo> listProcesses() {
     for (const auto& record : sessions::processRecords()) {
         all.push_back({record.pid, 0, 1, record.sessionId, record.name});
     }
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    if (!proc) return all;
     std::vector<DWORD> pids;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            char* end = nullptr;
-            const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-            if (*end == '\0' && pid > 0) pids.push_back(static_cast<DWORD>(pid));
-        }
-        closedir(proc);
+    while (dirent* entry = readdir(proc.get())) {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+        if (*end == '\0' && pid > 0) pids.push_back(static_cast<DWORD>(pid));
     }
     std::sort(pids.begin(), pids.end());
+    ProcReader reader(dirfd(proc.get()));
     for (DWORD pid : pids) {
-        if (auto info = readProcess(pid)) all.push_back(std::move(*info));
+        if (auto info = reader.read(pid)) all.push_back(std::move(*info));
     }
     return all;
 }

@@ -60,13 +60,10 @@ void exec(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-RegistryStatement::RegistryStatement(sqlite3* db, const char* sql) : m_db(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
-        throw RegistryError{ERROR_BADDB};
-    }
-}
+RegistryStatement::RegistryStatement(sqlite3* db, const char* sql)
+    : m_stmt(RegistryStore::instance().take(db, sql)) {}
 
-RegistryStatement::~RegistryStatement() { sqlite3_finalize(m_stmt); }
+RegistryStatement::~RegistryStatement() { RegistryStore::instance().giveBack(m_stmt); }
 
 RegistryStatement& RegistryStatement::bind(int index, std::int64_t value) {
     sqlite3_bind_int64(m_stmt, index, value);
@@ -142,7 +139,49 @@ std::string RegistryStore::fold(std::string_view utf8) {
     return toUtf8(wide);
 }
 
+sqlite3_stmt* RegistryStore::take(sqlite3* db, const char* sql) {
+    const bool keep = db == m_db;
+    if (keep) {
+        auto it = m_prepared.find(sql);
+        if (it != m_prepared.end() && !it->second.taken) {
+            it->second.taken = true;
+            return it->second.stmt;
+        }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const bool kept = keep && !m_prepared.contains(sql);
+    if (sqlite3_prepare_v3(db, sql, -1, kept ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        throw RegistryError{ERROR_BADDB};
+    }
+    if (kept) m_prepared.emplace(sqlite3_sql(stmt), Prepared{stmt, true});
+    return stmt;
+}
+
+void RegistryStore::giveBack(sqlite3_stmt* stmt) {
+    auto it = m_prepared.find(sqlite3_sql(stmt));
+    if (it == m_prepared.end() || it->second.stmt != stmt) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    it->second.taken = false;
+}
+
+bool RegistryStore::control(const char* sql) {
+    try {
+        RegistryStatement(m_db, sql).step();
+        return true;
+    } catch (const RegistryError&) {
+        return false;
+    }
+}
+
 void RegistryStore::close() {
+    for (const auto& [sql, prepared] : m_prepared) sqlite3_finalize(prepared.stmt);
+    m_prepared.clear();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_path.clear();
@@ -156,7 +195,10 @@ void RegistryStore::open() {
         throw RegistryError{ERROR_ACCESS_DENIED};  // the reason is on standard error
     }
     // A forked child must not use its parent's connection, nor close it: it is abandoned.
-    if (m_db && m_pid != getpid()) m_db = nullptr;
+    if (m_db && m_pid != getpid()) {
+        m_db = nullptr;
+        m_prepared.clear();
+    }
     if (m_db && path == m_path) return;
     close();
     // The database holds credentials: owner-only from its first byte, whatever the umask.
@@ -199,13 +241,22 @@ LONG RegistryStore::read(const std::function<LONG(sqlite3*)>& body) { return run
 LONG RegistryStore::write(const std::function<LONG(sqlite3*)>& body) { return run(true, body); }
 
 LONG RegistryStore::run(bool write, const std::function<LONG(sqlite3*)>& body) {
+    if (m_batchThread.load() == std::this_thread::get_id()) {
+        if (write) return ERROR_CANTWRITE;
+        if (m_batchFailure != ERROR_SUCCESS) return m_batchFailure;
+        try {
+            return body(m_db);
+        } catch (const RegistryError& e) {
+            return e.code;
+        }
+    }
     std::lock_guard lock(m_mutex);
     try {
         open();
-        exec(m_db, write ? "BEGIN IMMEDIATE" : "BEGIN");
     } catch (const RegistryError& e) {
         return e.code;
     }
+    if (!control(write ? "BEGIN IMMEDIATE" : "BEGIN")) return ERROR_CANTWRITE;
     LONG result;
     try {
         result = body(m_db);
@@ -213,11 +264,40 @@ LONG RegistryStore::run(bool write, const std::function<LONG(sqlite3*)>& body) {
         result = e.code;
     }
     if (result == ERROR_SUCCESS) {
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return result;
+        if (control("COMMIT")) return result;
         result = ERROR_CANTWRITE;
     }
-    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    control("ROLLBACK");
     return result;
+}
+
+RegistryReadBatch::RegistryReadBatch() {
+    RegistryStore& store = RegistryStore::instance();
+    if (store.m_batchThread.load() == std::this_thread::get_id()) {
+        ++store.m_batchDepth;
+        return;
+    }
+    store.m_mutex.lock();
+    store.m_batchThread = std::this_thread::get_id();
+    store.m_batchDepth = 1;
+    try {
+        store.open();
+        store.m_batchFailure = store.control("BEGIN") ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    } catch (const RegistryError& e) {
+        store.m_batchFailure = e.code;
+    } catch (...) {
+        store.m_batchThread = std::thread::id();
+        store.m_mutex.unlock();
+        throw;
+    }
+}
+
+RegistryReadBatch::~RegistryReadBatch() {
+    RegistryStore& store = RegistryStore::instance();
+    if (--store.m_batchDepth > 0) return;
+    if (store.m_batchFailure == ERROR_SUCCESS) store.control("COMMIT");
+    store.m_batchThread = std::thread::id();
+    store.m_mutex.unlock();
 }
 
 }  // namespace orbex::platform

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Process.h"
+#include "RegistryStore.h"
 #include "SessionNotify.h"
 #include "Token.h"
 #include "platform/text.h"
@@ -102,6 +103,7 @@ std::wstring processPath(DWORD pid) {
 }  // namespace
 
 DWORD consoleSession() {
+    RegistryReadBatch batch;
     Key table = Key::open(kTableKey, false);
     return table ? table.dword(L"ConsoleSession").value_or(kNoSession) : kNoSession;
 }
@@ -111,6 +113,7 @@ namespace {
 void setConsoleSession(DWORD id) { Key::open(kTableKey, true).setDword(L"ConsoleSession", id); }
 
 std::optional<SessionRecord> read(DWORD id) {
+    RegistryReadBatch batch;
     Key key = Key::open(sessionPath(id), false);
     if (!key) {
         if (id != 0) return std::nullopt;
@@ -168,6 +171,7 @@ bool setLocked(DWORD id, bool locked) {
 std::optional<SessionRecord> find(DWORD id) { return read(id); }
 
 std::vector<SessionRecord> list() {
+    RegistryReadBatch batch;
     std::vector<DWORD> ids{0};
     if (Key table = Key::open(kTableKey, false)) {
         for (const auto& name : table.subkeys()) {
@@ -270,6 +274,7 @@ DWORD addProcessRecord(const std::wstring& name, DWORD sessionId, bool protected
 
 std::optional<ProcessRecord> findProcessRecord(DWORD pid) {
     if (pid < kFirstRecordPid) return std::nullopt;
+    RegistryReadBatch batch;
     Key key = Key::open(processPath(pid), false);
     if (!key) return std::nullopt;
     return ProcessRecord{pid, key.string(L"Name"), key.dword(L"SessionId").value_or(0),
@@ -277,6 +282,7 @@ std::optional<ProcessRecord> findProcessRecord(DWORD pid) {
 }
 
 std::vector<ProcessRecord> processRecords() {
+    RegistryReadBatch batch;
     std::vector<ProcessRecord> out;
     Key processes = Key::open(std::wstring(kTableKey) + L"\\Processes", false);
     if (!processes) return out;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/ForeignProcess.h"
 #include "Control/PerformanceCounters.h"
 #include "LoggedTest.h"
 #include "WinApi/WindowsProcess.h"
@@ -12,7 +13,9 @@
 namespace {
 
 namespace sessions = orbex::platform::sessions;
+using corvisan::ConsoleProcesses;
 using corvisan::WindowsProcess;
+using orbex::platform::test::ForeignProcess;
 
 struct Record {
     const wchar_t* name;
@@ -152,6 +155,36 @@ TEST_F(WindowsProcessTest, FailedCreationCountsAndLeavesAllOnes) {
     EXPECT_EQ(GetProcessId(process), pid);
     EXPECT_EQ(counters.get("WinProc.createProcess"), 1);
     CloseHandle(process);
+}
+
+// Helpers found in the console session by one listing: those of another state root (another
+// machine's) are none of them, and one that ends between the listing and the lookup is passed
+// over rather than opened under an id that is gone.
+TEST_F(WindowsProcessTest, ConsoleListingPassesOverOtherRootsAndProcessesThatEnded) {
+    ASSERT_TRUE(sessions::logon(1, L"LAB", L"ann", {}));
+    const std::string ownRoot = "ORBEX_SESSION_ROOT=" + m_root.path().string();
+    // A name no other program of the machine has.
+    const std::string name = "helper-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    ForeignProcess otherRoot("/opt/" + name,
+                             {"ORBEX_SESSION_ID=1", "ORBEX_SESSION_ROOT=/var/lib/another-orbex"});
+    ForeignProcess otherSession("/opt/" + name, {"ORBEX_SESSION_ID=2", ownRoot});
+    ForeignProcess helper("/opt/" + name, {"ORBEX_SESSION_ID=1", ownRoot});
+    for (const ForeignProcess* p : {&otherRoot, &otherSession, &helper}) ASSERT_TRUE(p->started());
+
+    HANDLE found = ConsoleProcesses().open(name);
+    ASSERT_NE(found, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetProcessId(found), helper.pid());
+    CloseHandle(found);
+    // Of any session, the first in the listing; never the other root's.
+    found = WindowsProcess::findProcess(name);
+    ASSERT_NE(found, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetProcessId(found), std::min(otherSession.pid(), helper.pid()));
+    CloseHandle(found);
+
+    const ConsoleProcesses listing;
+    helper.end();
+    EXPECT_EQ(listing.open(name), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ConsoleProcesses().open(name), INVALID_HANDLE_VALUE);
 }
 
 }  // namespace

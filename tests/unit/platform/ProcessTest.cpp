@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ForeignProcess.h"
 #include "ObservedWait.h"
 #include "TempPlatformRoot.h"
 #include "platform/testing.h"
@@ -21,6 +22,7 @@ namespace {
 
 using orbex::platform::fromUtf8;
 using orbex::platform::openHandleCount;
+using orbex::platform::test::ForeignProcess;
 using orbex::platform::test::ObservedWait;
 using orbex::platform::test::observeWait;
 namespace sessions = orbex::platform::sessions;
@@ -267,6 +269,158 @@ TEST_F(ProcessTest, OpenProcessChecksTheId) {
     ASSERT_TRUE(GetExitCodeProcess(self, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
     CloseHandle(self);
+}
+
+// What the listings and the session lookup say of one process that the layer did not start.
+struct Seen {
+    bool inWts = false;
+    DWORD wtsSession = 0xFFFFFFFF;
+    std::wstring wtsName;
+    bool inSnapshot = false;
+    std::wstring snapshotName;
+    DWORD threads = 0;
+    bool sessionKnown = false;
+    DWORD session = 0xFFFFFFFF;
+};
+
+Seen seenOf(DWORD pid) {
+    Seen seen;
+    WTS_PROCESS_INFOW* info = nullptr;
+    DWORD count = 0;
+    EXPECT_TRUE(WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &info, &count));
+    for (DWORD i = 0; i < count; ++i) {
+        if (info[i].ProcessId != pid) continue;
+        seen.inWts = true;
+        seen.wtsSession = info[i].SessionId;
+        seen.wtsName = info[i].pProcessName;
+    }
+    WTSFreeMemory(info);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID != pid) continue;
+        seen.inSnapshot = true;
+        seen.snapshotName = entry.szExeFile;
+        seen.threads = entry.cntThreads;
+    }
+    CloseHandle(snapshot);
+    seen.sessionKnown = ProcessIdToSessionId(pid, &seen.session);
+    return seen;
+}
+
+const std::string kThisRoot = "ORBEX_SESSION_ROOT=(this root)";
+
+struct ForeignCase {
+    const char* what;
+    std::string firstArgument;
+    // kThisRoot stands for the entry that names this case's state root.
+    std::vector<std::string> environment;
+    bool listed;
+    DWORD session;
+    const wchar_t* name;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* out) { *out << c.what; }
+
+class ForeignProcessTest : public ProcessTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+// Its name comes from its first argument (the kernel's name when that is empty), its session from
+// its environment; a session of another state root belongs to that root's machine and is not seen
+// here at all.
+TEST_P(ForeignProcessTest, IsListedByItsArgumentAndEnvironment) {
+    const ForeignCase& c = GetParam();
+    std::vector<std::string> environment;
+    for (const std::string& entry : c.environment) {
+        environment.push_back(entry == kThisRoot ? "ORBEX_SESSION_ROOT=" + m_root.path().string()
+                                                 : entry);
+    }
+    ForeignProcess process(c.firstArgument, environment);
+    ASSERT_TRUE(process.started());
+    const Seen seen = seenOf(process.pid());
+    EXPECT_EQ(seen.inWts, c.listed);
+    EXPECT_EQ(seen.inSnapshot, c.listed);
+    EXPECT_EQ(seen.sessionKnown, c.listed);
+    if (c.listed) {
+        EXPECT_EQ(seen.wtsSession, c.session);
+        EXPECT_EQ(seen.session, c.session);
+        EXPECT_EQ(seen.wtsName, c.name);
+        EXPECT_EQ(seen.snapshotName, c.name);
+        EXPECT_EQ(seen.threads, 1u);
+    } else {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+
+    // Once it has ended, nothing lists it or knows its session any more.
+    process.end();
+    const Seen gone = seenOf(process.pid());
+    EXPECT_FALSE(gone.inWts);
+    EXPECT_FALSE(gone.inSnapshot);
+    EXPECT_FALSE(gone.sessionKnown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignProcessTest,
+    ::testing::Values(
+        ForeignCase{"SessionOfThisRoot",
+                    "/opt/helper/orbexh.exe",
+                    {"ORBEX_SESSION_ID=1", kThisRoot},
+                    true,
+                    1,
+                    L"orbexh.exe"},
+        ForeignCase{"SessionOfAnotherRoot",
+                    "/opt/helper/orbexh.exe",
+                    {"ORBEX_SESSION_ID=1", "ORBEX_SESSION_ROOT=/var/lib/another-orbex"},
+                    false,
+                    0,
+                    nullptr},
+        ForeignCase{"SessionWithoutRoot", "orbexh.exe", {"ORBEX_SESSION_ID=1"}, false, 0, nullptr},
+        ForeignCase{"NoSessionIsTheServicesSession",
+                    "orbexh.exe",
+                    {"PATH=/bin", "ORBEX_SESSION_ROOT=/var/lib/another-orbex"},
+                    true,
+                    0,
+                    L"orbexh.exe"},
+        ForeignCase{"EmptyEnvironment", "worker", {}, true, 0, L"worker"},
+        ForeignCase{"EmptyFirstArgumentGivesTheKernelsName",
+                    "",
+                    {"ORBEX_SESSION_ID=2", kThisRoot},
+                    true,
+                    2,
+                    L"sleep"},
+        // Longer than one read of the layer: the name is the end of it all the same.
+        ForeignCase{"LongFirstArgument",
+                    "/" + std::string(9000, 'd') + "/long.exe",
+                    {"ORBEX_SESSION_ID=3", kThisRoot},
+                    true,
+                    3,
+                    L"long.exe"},
+        ForeignCase{"SessionAfterALargeEnvironment",
+                    "big.exe",
+                    {"FILLER=" + std::string(20000, 'x'), "ORBEX_SESSION_ID=4", kThisRoot},
+                    true,
+                    4,
+                    L"big.exe"},
+        ForeignCase{"RootOfALargeEnvironmentOfAnotherRoot",
+                    "big.exe",
+                    {"ORBEX_SESSION_ID=4", "FILLER=" + std::string(20000, 'x'),
+                     "ORBEX_SESSION_ROOT=/var/lib/another-orbex"},
+                    false,
+                    0,
+                    nullptr}),
+    [](const auto& info) { return info.param.what; });
+
+// The snapshot counts the threads of each process (the kernel's count, not another field of it).
+TEST_F(ProcessTest, SnapshotCountsTheThreadsOfAProcess) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::thread> extra;
+    for (int i = 0; i < 3; ++i) extra.emplace_back([released] { released.wait(); });
+    const Seen own = seenOf(GetCurrentProcessId());
+    release.set_value();
+    for (auto& thread : extra) thread.join();
+    ASSERT_TRUE(own.inSnapshot);
+    EXPECT_GE(own.threads, 4u);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "../../../platform/posix/RegistryStore.h"
 #include "TempPlatformRoot.h"
 #include "platform/testing.h"
+#include "platform/text.h"
 #include "platform/win32.h"
 
 namespace {
@@ -294,6 +296,38 @@ TEST_F(Registry, DeleteRefusesKeysWithSubkeysAndStalesOpenHandles) {
     EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
 }
 
+// Every level and every sibling below the key goes, values included; another branch stays.
+TEST_F(Registry, DeleteTreeRemovesEveryLevelAndSibling) {
+    const wchar_t* paths[] = {L"Software\\T\\A\\A1", L"Software\\T\\A\\A2",
+                              L"Software\\T\\B\\B1\\Deep", L"Software\\T\\C"};
+    for (const wchar_t* path : paths) {
+        HKEY key = create(HKEY_LOCAL_MACHINE, path);
+        ASSERT_EQ(set(key, L"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    HKEY kept = create(HKEY_LOCAL_MACHINE, L"Software\\Kept\\Below");
+    RegCloseKey(kept);
+
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\T"), ERROR_SUCCESS);
+    for (const wchar_t* path : {L"Software\\T", L"Software\\T\\A", L"Software\\T\\A\\A1",
+                                L"Software\\T\\A\\A2", L"Software\\T\\B", L"Software\\T\\B\\B1",
+                                L"Software\\T\\B\\B1\\Deep", L"Software\\T\\C"}) {
+        HKEY gone = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND)
+            << orbex::platform::toUtf8(path);
+    }
+    // Made again, the key is empty.
+    HKEY again = create(HKEY_LOCAL_MACHINE, L"Software\\T");
+    wchar_t name[64];
+    DWORD size = 64;
+    EXPECT_EQ(RegEnumKeyExW(again, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+    RegCloseKey(again);
+    kept = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kept\\Below", 0, KEY_READ, &kept),
+              ERROR_SUCCESS);
+    RegCloseKey(kept);
+}
 TEST_F(Registry, HandlesCloseOnceAndDuplicate) {
     HKEY key = create(HKEY_LOCAL_MACHINE, L"Software\\Handles");
     EXPECT_EQ(openHandleCount(), m_handles + 1);
@@ -385,6 +419,49 @@ TEST_F(Registry, WritesOfOtherProcessesAreSeenAtOnceAndConcurrentWritersAreSafe)
                   return static_cast<int>(v);
               })),
               7);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// The reads of one batch come from one moment: a write that another process commits meanwhile
+// shows only once the batch has ended. Inside it, batches nest and a write of its own thread fails.
+TEST_F(Registry, ReadBatchSeesOneMomentAndRefusesWrites) {
+    HKEY key = create(HKEY_LOCAL_MACHINE, L"Software\\Batch");
+    ASSERT_EQ(set(key, L"v", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    const auto value = [&] { return query(key, L"v").at(0); };
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = inChild([&] {
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) return 1;
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Batch", 0, KEY_SET_VALUE, &k) !=
+            ERROR_SUCCESS) {
+            return 2;
+        }
+        const LONG rc = set(k, L"v", REG_DWORD, {2, 0, 0, 0});
+        RegCloseKey(k);
+        return rc == ERROR_SUCCESS && write(done[1], "w", 1) == 1 ? 0 : 3;
+    });
+    {
+        orbex::platform::RegistryReadBatch batch;
+        EXPECT_EQ(value(), 1);
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        char c = 0;
+        ASSERT_EQ(read(done[0], &c, 1), 1) << "the other process did not write";
+        EXPECT_EQ(value(), 1);
+        {
+            orbex::platform::RegistryReadBatch inner;
+            EXPECT_EQ(value(), 1);
+        }
+        EXPECT_EQ(value(), 1);
+        EXPECT_EQ(set(key, L"w", REG_DWORD, {5, 0, 0, 0}), ERROR_CANTWRITE);
+    }
+    EXPECT_EQ(value(), 2);
+    EXPECT_EQ(set(key, L"w", REG_DWORD, {5, 0, 0, 0}), ERROR_SUCCESS);
+    EXPECT_EQ(exitCode(child), 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
