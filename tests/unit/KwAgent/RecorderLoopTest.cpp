@@ -223,6 +223,9 @@ TEST_F(RecorderLoopTest, RefusedConnectsAreRetriedAfterOneTwoFourAndEightSeconds
         })) << "attempt at "
             << second << " s";
     }
+    // A second on, the wait after the last refusal has begun, whether the connect was refused at
+    // once or once its socket turned writable (then the wait begins only with the next pass).
+    advanceWhileWaiting(1000);
     stop();
     const std::vector<std::string> lines = logLines("Connecting to recorder");
     ASSERT_EQ(lines.size(), 4u);
