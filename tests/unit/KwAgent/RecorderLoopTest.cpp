@@ -142,6 +142,9 @@ protected:
     }
 
     orbex::platform::test::TempPlatformRoot m_root;
+    // The host of a case's message stream: the loop may call it until TearDown has stopped it (a
+    // connection it finds closed asks for a key frame).
+    FakeStreamHost m_streamHost;
     ConfigurationFile m_configuration;
     std::atomic<std::int32_t> m_runState{RuntimeStateControl::RUN_BEFORE_LOOP};
     std::unique_ptr<RuntimeStateControl> m_control;
@@ -245,8 +248,7 @@ TEST_F(RecorderLoopTest, RefusedConnectsAreRetriedAfterOneTwoFourAndEightSeconds
 // at once, connects again 8 s later, and what waited in the message stream is sent then.
 TEST_F(RecorderLoopTest, AConnectionTheTransportClosesIsLetGoAtOnce) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    FakeStreamHost streamHost;
-    auto stream = std::make_shared<MsgStream>(streamHost);
+    auto stream = std::make_shared<MsgStream>(m_streamHost);
     stream->push(frameOfBlocks(3));
     FakeRecorder recorder(ownAddress(97));
     start(recorder.address(), stream);
@@ -299,8 +301,7 @@ TEST_F(RecorderLoopTest, AConnectionTheTransportClosesIsLetGoAtOnce) {
 // clock does not move meanwhile: no timer of the loop is needed for them.
 TEST_F(RecorderLoopTest, RecordingWithoutTheHelperSendsTheBacklogAsTokensCome) {
     ScopedTestClock clock(1'000'000, 1'700'000'000'000);
-    FakeStreamHost streamHost;
-    auto stream = std::make_shared<MsgStream>(streamHost);
+    auto stream = std::make_shared<MsgStream>(m_streamHost);
     stream->push(frameOfBlocks(100));
     FakeRecorder recorder(ownAddress(94));
     start(recorder.address(), stream);
@@ -321,6 +322,8 @@ TEST_F(RecorderLoopTest, RecordingWithoutTheHelperSendsTheBacklogAsTokensCome) {
         }
     }
     EXPECT_EQ(GetTickCount64(), tick);
+    // Stopped while the recorder and the clock it waits on are still there.
+    stop();
 }
 
 // Moves the test clock on by ms while the loop waits, and waits until it has made a pass.
@@ -366,6 +369,7 @@ TEST_F(RecorderLoopTest, ARecorderThatDripsARecordHoldsNothingUp) {
         passAfter(100);
     EXPECT_FALSE(logLines("CONN_CONNECTED -> CONN_DISCONNECTED").empty()) << logText();
     EXPECT_FALSE(logLines("KWConnection::clientDisconnected").empty());
+    stop();
 }
 
 // A stop in the middle of a record that drips is answered at once.
