@@ -6,7 +6,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
@@ -23,16 +27,31 @@ public:
         std::vector<char*> envp;
         for (auto& entry : m_environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        // The spawn returns once the program has been loaded, so /proc already shows it.
         if (posix_spawn(&m_pid, "/bin/sleep", nullptr, nullptr, argv.data(), envp.data()) != 0) {
             m_pid = -1;
+            return;
+        }
+        // The spawn returns while the kernel may still be laying out the new program's arguments
+        // and environment: until then /proc shows them empty. Wait (at most 10 s) until it shows
+        // them as the program has them.
+        std::string expected;
+        for (const auto& entry : m_environment) expected += entry + '\0';
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(procFile("cmdline").starts_with(m_argument + '\0') &&
+                 procFile("environ") == expected)) {
+            if (std::chrono::steady_clock::now() >= end) {
+                m_shown = false;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     ~ForeignProcess() { end(); }
     ForeignProcess(const ForeignProcess&) = delete;
     ForeignProcess& operator=(const ForeignProcess&) = delete;
 
-    bool started() const { return m_pid > 0; }
+    // Running, and shown in /proc with its arguments and environment.
+    bool started() const { return m_pid > 0 && m_shown; }
     DWORD pid() const { return static_cast<DWORD>(m_pid); }
 
     // Ends the process and collects it, so its id is gone from /proc.
@@ -44,9 +63,15 @@ public:
     }
 
 private:
+    std::string procFile(const char* name) const {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     std::string m_argument;
     std::vector<std::string> m_environment;
     pid_t m_pid = -1;
+    bool m_shown = true;
 };
 
 }  // namespace orbex::platform::test
