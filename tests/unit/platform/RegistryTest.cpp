@@ -328,6 +328,7 @@ TEST_F(Registry, DeleteTreeRemovesEveryLevelAndSibling) {
               ERROR_SUCCESS);
     RegCloseKey(kept);
 }
+
 TEST_F(Registry, HandlesCloseOnceAndDuplicate) {
     HKEY key = create(HKEY_LOCAL_MACHINE, L"Software\\Handles");
     EXPECT_EQ(openHandleCount(), m_handles + 1);
