@@ -33,14 +33,14 @@ public:
         }
         // The spawn returns while the kernel may still be laying out the new program's arguments
         // and environment: until then /proc shows them empty. Wait (at most 10 s) until it shows
-        // them as the program has them.
+        // them as the program has them; one that never does is ended, and is not started().
         std::string expected;
         for (const auto& entry : m_environment) expected += entry + '\0';
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto latest = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!(procFile("cmdline").starts_with(m_argument + '\0') &&
                  procFile("environ") == expected)) {
-            if (std::chrono::steady_clock::now() >= end) {
-                m_shown = false;
+            if (std::chrono::steady_clock::now() >= latest) {
+                end();
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -51,7 +51,7 @@ public:
     ForeignProcess& operator=(const ForeignProcess&) = delete;
 
     // Running, and shown in /proc with its arguments and environment.
-    bool started() const { return m_pid > 0 && m_shown; }
+    bool started() const { return m_pid > 0; }
     DWORD pid() const { return static_cast<DWORD>(m_pid); }
 
     // Ends the process and collects it, so its id is gone from /proc.
@@ -71,7 +71,6 @@ private:
     std::string m_argument;
     std::vector<std::string> m_environment;
     pid_t m_pid = -1;
-    bool m_shown = true;
 };
 
 }  // namespace orbex::platform::test
