@@ -57,10 +57,10 @@ public:
     // Stops the service and sets it to demand start (the delete page).
     bool StopService();
     // Starts the service, or restarts it when it runs, with automatic start (the apply steps),
-    // and hands the outcome to done before it returns. A service found stopping is first waited
-    // for, at most kStopWaitMs, on a thread of its own: the call returns at once after the line
-    // "Waiting for the service to stop...", and done runs later on the dialog's thread, unless
-    // CancelRun (or the runner's end) comes first.
+    // and hands the outcome to done, before the call returns unless the service is found
+    // stopping. Such a service is first waited for, at most kStopWaitMs, on a thread of its own:
+    // the call returns at once after the line "Waiting for the service to stop...", and done
+    // runs later on the dialog's thread, unless CancelRun (or the runner's end) comes first.
     void StartOrRestartService(ServiceStarted done);
 
     // Any thread: the edit text is posted to the dialog's thread.
