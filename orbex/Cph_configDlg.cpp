@@ -175,6 +175,8 @@ void Cph_configDlg::OnBnClickedNext() {
 
 void Cph_configDlg::OnBnClickedBack() {
     if (m_currentPage == IDD_DLG_FINAL) {
+        // Whatever the run still waits for ends with the page that shows it.
+        m_runner.CancelRun();
         m_final.ResetHeadline();
         m_runner.ClearLog();
     }

@@ -87,17 +87,21 @@ void ApplySetup(SetupConfig& record, SetupRunner& runner, DlgFinal& statusPage) 
     // A run whose pipe cannot be served has failed already (the runner shows it): the service
     // is not started to report to whoever else holds the pipe.
     if (!runner.StartPipeServer()) return;
-    if (runner.StartOrRestartService()) {
-        runner.AppendLog("Attempting to connect...");
-        g_backButton.Enable(false);
-    } else {
+    // Until the service has been started the run is under way: Close alone leads away, also
+    // while a stopping service is waited for.
+    g_backButton.Enable(false);
+    runner.StartOrRestartService([&runner, &statusPage](bool started) {
+        if (started) {
+            runner.AppendLog("Attempting to connect...");
+            return;
+        }
         // Nothing will report on this run.
         runner.CancelRun();
         statusPage.SetHeadline(L"Failed to start the service.");
         g_backButton.Enable(true);
         // A setup whose service never started has failed: Close ends with exit code 1.
         g_setupFailed = true;
-    }
+    });
 }
 
 }  // namespace corvisan

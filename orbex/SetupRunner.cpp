@@ -267,6 +267,92 @@ private:
     bool m_finished = false;
 };
 
+namespace {
+
+constexpr const char* kDidNotStop =
+    "The Corvisan Pixel Herald (orbexd) service did not stop. Please manually stop and start the "
+    "Corvisan Pixel Herald (orbexd) service.";
+
+}  // namespace
+
+// The wait for a service found stopping. It runs on a thread of its own, so that the dialog's
+// thread goes on painting and taking input: the thread asks for the service's state every
+// kStopPollMs until the service has left SERVICE_STOP_PENDING or kStopWaitMs have passed on the
+// platform's clock, then posts the outcome to the dialog's thread, where the start or restart
+// follows and the caller's done is called. Owned by the runner; its end cancels the wait at once,
+// and an outcome already posted then finds it gone and does nothing.
+class StopWait : public std::enable_shared_from_this<StopWait> {
+public:
+    StopWait(SetupRunner& runner, std::unique_ptr<ServiceHandles> handles,
+             SetupRunner::ServiceStarted done)
+        : m_runner(runner),
+          m_handles(std::move(handles)),
+          m_done(std::move(done)),
+          m_cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~StopWait() {
+        if (m_cancel != nullptr) SetEvent(m_cancel);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_cancel != nullptr) CloseHandle(m_cancel);
+    }
+    StopWait(const StopWait&) = delete;
+    StopWait& operator=(const StopWait&) = delete;
+
+    // On the dialog's thread, once the runner holds the wait. A wait that cannot begin ends at
+    // once as a failed start.
+    void Start() {
+        try {
+            if (m_cancel == nullptr) {
+                throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+            }
+            m_thread = std::thread([this] { Wait(); });
+        } catch (const std::system_error& e) {
+            m_runner.LogError(static_cast<DWORD>(e.code().value()),
+                              "Unable to restart Corvisan Pixel Herald (orbexd). Please manually "
+                              "stop and start the Corvisan Pixel Herald (orbexd) service.");
+            Finish(false);
+        }
+    }
+
+private:
+    void Wait() {
+        const ULONGLONG end = GetTickCount64() + SetupRunner::kStopWaitMs;
+        bool stopped = false;
+        for (;;) {
+            if (WaitForSingleObject(m_cancel, SetupRunner::kStopPollMs) != WAIT_TIMEOUT) return;
+            if (!m_runner.QueryStatus(m_handles->service, m_status)) break;
+            if (m_status.dwCurrentState != SERVICE_STOP_PENDING) {
+                stopped = true;
+                break;
+            }
+            if (GetTickCount64() >= end) {
+                m_runner.AppendLog(kDidNotStop);
+                break;
+            }
+        }
+        m_runner.m_dialogThread.Post([wait = weak_from_this(), stopped] {
+            if (const auto self = wait.lock()) self->Finish(stopped);
+        });
+    }
+
+    // On the dialog's thread. The runner lets go of the wait first: what done goes on to do
+    // (a cancel of the run, say) belongs to no wait.
+    void Finish(bool stopped) {
+        const auto self = shared_from_this();
+        if (m_runner.m_stopWait == self) m_runner.m_stopWait.reset();
+        const bool started = stopped && m_runner.StartOrRestart(m_handles->service, m_status);
+        m_done(started);
+    }
+
+    SetupRunner& m_runner;
+    const std::unique_ptr<ServiceHandles> m_handles;
+    const SetupRunner::ServiceStarted m_done;
+    // Set when the wait is to end without an outcome.
+    HANDLE m_cancel;
+    std::thread m_thread;
+    // Written by the thread; read on the dialog's thread after the outcome was posted.
+    SERVICE_STATUS_PROCESS m_status{};
+};
+
 // What posted tasks reach on the dialog's thread; a runner that is gone leaves it empty.
 struct SetupRunner::PageLink {
     std::mutex mutex;
@@ -290,7 +376,10 @@ void SetupRunner::SetStatusPage(SetupStatusPage* page) {
     m_pageLink->page = page;
 }
 
-void SetupRunner::CancelRun() { m_run.reset(); }
+void SetupRunner::CancelRun() {
+    m_stopWait.reset();
+    m_run.reset();
+}
 
 bool SetupRunner::RunPending() const { return m_run != nullptr && m_result == SETUP_RESULT_NONE; }
 
@@ -446,40 +535,38 @@ bool SetupRunner::QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status)
     return false;
 }
 
-bool SetupRunner::WaitWhileStopping(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
-    const ULONGLONG end = GetTickCount64() + kStopWaitMs;
-    while (status.dwCurrentState == SERVICE_STOP_PENDING) {
-        if (GetTickCount64() >= end) {
-            AppendLog(
-                "The Corvisan Pixel Herald (orbexd) service did not stop. Please manually stop "
-                "and start the Corvisan Pixel Herald (orbexd) service.");
-            return false;
-        }
-        Sleep(kStopPollMs);
-        if (!QueryStatus(service, status)) return false;
+void SetupRunner::StartOrRestartService(ServiceStarted done) {
+    // A later start replaces the wait of an earlier one.
+    m_stopWait.reset();
+    auto handles = std::make_unique<ServiceHandles>();
+    SERVICE_STATUS_PROCESS status{};
+    if (!OpenServiceHandles(*handles) || !QueryStatus(handles->service, status)) {
+        done(false);
+        return;
     }
-    return true;
+    if (status.dwCurrentState != SERVICE_STOP_PENDING) {
+        done(StartOrRestart(handles->service, status));
+        return;
+    }
+    // A service on its way down would otherwise be left so, with nobody to start it again.
+    AppendLog("Waiting for the service to stop...");
+    m_stopWait = std::make_shared<StopWait>(*this, std::move(handles), std::move(done));
+    m_stopWait->Start();
 }
 
-bool SetupRunner::StartOrRestartService() {
-    ServiceHandles handles;
-    if (!OpenServiceHandles(handles)) return false;
-    SERVICE_STATUS_PROCESS status{};
-    if (!QueryStatus(handles.service, status)) return false;
-    // A service on its way down would otherwise be left so, with nobody to start it again.
-    if (!WaitWhileStopping(handles.service, status)) return false;
+bool SetupRunner::StartOrRestart(SC_HANDLE service, const SERVICE_STATUS_PROCESS& status) {
     if (status.dwCurrentState == SERVICE_RUNNING) {
         AppendLog("Restarting Service");
         SERVICE_STATUS stopped{};
-        if (!ControlService(handles.service, SERVICE_CONTROL_STOP, &stopped)) {
+        if (!ControlService(service, SERVICE_CONTROL_STOP, &stopped)) {
             LogError(GetLastError(),
                      "Unable to restart Corvisan Pixel Herald (orbexd). Please manually stop and "
                      "start the Corvisan Pixel Herald (orbexd) service.");
             return false;
         }
-        setStartType(handles.service, SERVICE_AUTO_START);
+        setStartType(service, SERVICE_AUTO_START);
         // The stop control returns once the service has reported that it is stopped.
-        if (!StartServiceW(handles.service, 0, nullptr)) {
+        if (!StartServiceW(service, 0, nullptr)) {
             LogError(GetLastError(),
                      "Unable to restart Corvisan Pixel Herald (orbexd). Please manually start the "
                      "Corvisan Pixel Herald (orbexd) service.");
@@ -490,8 +577,8 @@ bool SetupRunner::StartOrRestartService() {
     }
     if (status.dwCurrentState == SERVICE_STOPPED) {
         AppendLog("Starting Service");
-        setStartType(handles.service, SERVICE_AUTO_START);
-        if (!StartServiceW(handles.service, 0, nullptr)) {
+        setStartType(service, SERVICE_AUTO_START);
+        if (!StartServiceW(service, 0, nullptr)) {
             LogError(GetLastError(),
                      "Unable to start Corvisan Pixel Herald (orbexd). Please manually start the "
                      "Corvisan Pixel Herald (orbexd) service.");

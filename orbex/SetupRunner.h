@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@ namespace corvisan {
 
 class PipeRun;
 class ServiceHandles;
+class StopWait;
 
 class SetupRunner {
 public:
@@ -30,8 +32,12 @@ public:
     static constexpr DWORD kStopWaitMs = 30'000;
     static constexpr DWORD kStopPollMs = 250;
 
+    // The outcome of StartOrRestartService, on the dialog's thread: whether the service was
+    // started or restarted (or left to finish a start of its own).
+    using ServiceStarted = std::function<void(bool started)>;
+
     SetupRunner(DialogThread& dialogThread, std::wstring serviceName = L"orbexd");
-    // Cancels and joins the pipe thread of the current run.
+    // Cancels and joins the threads of the current run.
     ~SetupRunner();
     SetupRunner(const SetupRunner&) = delete;
     SetupRunner& operator=(const SetupRunner&) = delete;
@@ -43,16 +49,19 @@ public:
     // holds its name, say) the run has failed at once: false, after the error line and the
     // failure result. A run without a final word within kRunLimitMs fails with a line saying so.
     bool StartPipeServer();
-    // Ends the current run without a result: cancels and joins its threads, and the pipe
-    // instance closes.
+    // Ends the current run without a result: cancels and joins its threads, the pipe instance
+    // closes, and a wait for a stopping service ends without its outcome.
     void CancelRun();
     // A run was started and has no result yet.
     bool RunPending() const;
     // Stops the service and sets it to demand start (the delete page).
     bool StopService();
-    // Starts the service, or restarts it when it runs, with automatic start (the apply steps).
-    // A service found stopping is first waited for, at most kStopWaitMs.
-    bool StartOrRestartService();
+    // Starts the service, or restarts it when it runs, with automatic start (the apply steps),
+    // and hands the outcome to done, before the call returns unless the service is found
+    // stopping. Such a service is first waited for, at most kStopWaitMs, on a thread of its own:
+    // the call returns at once after the line "Waiting for the service to stop...", and done
+    // runs later on the dialog's thread, unless CancelRun (or the runner's end) comes first.
+    void StartOrRestartService(ServiceStarted done);
 
     // Any thread: the edit text is posted to the dialog's thread.
     void AppendLog(const std::string& line);
@@ -64,14 +73,15 @@ public:
 
 private:
     friend class PipeRun;
+    friend class StopWait;
 
     struct PageLink;
 
     bool OpenServiceHandles(ServiceHandles& handles);
     // The process form of the service's status; false after the query's error line.
     bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status);
-    // Polls while the service is stopping; false, after a line, when it does not stop in time.
-    bool WaitWhileStopping(SC_HANDLE service, SERVICE_STATUS_PROCESS& status);
+    // By the state of a service that is not stopping: restarts it, starts it, or leaves it.
+    bool StartOrRestart(SC_HANDLE service, const SERVICE_STATUS_PROCESS& status);
     // Called by the pipe thread with each whole message: a progress line or a final word.
     void HandleMessage(const std::string& text, bool* finalWord);
     // Sets the result and hands it to the status page.
@@ -86,6 +96,8 @@ private:
     mutable std::mutex m_logMutex;
     std::deque<std::string> m_log;
     std::unique_ptr<PipeRun> m_run;
+    // Shared only with the wait's posted outcome, which finds it gone once the wait is cancelled.
+    std::shared_ptr<StopWait> m_stopWait;
 };
 
 }  // namespace corvisan

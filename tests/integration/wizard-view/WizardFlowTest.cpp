@@ -5,6 +5,7 @@
 // success and a failure are saved under wizard-pages/ in the build folder.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QLabel>
 #include <deque>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include "../desktop/VirtualDesktop.h"
 #include "PagePosition.h"
 #include "QtWizardDriver.h"
+#include "ScriptedService.h"
 #include "ScriptedView.h"
 #include "ServiceKeyProbe.h"
 #include "SetupResult.h"
+#include "SetupRunner.h"
 #include "WizardGlobals.h"
 #include "platform/TempPlatformRoot.h"
 
@@ -233,7 +236,7 @@ TEST_F(WizardFlowTest, MigrationOfTheOlderConfiguration) {
         EXPECT_TRUE(containsLine(recorderLines(), "user=carl client=Pixel Herald"));
         EXPECT_FALSE(storedValue(L"NeedUpgrade"));
         EXPECT_TRUE(eventually([] { return storedValue(L"id")->text == L"31"; }));
-        w.clickButton(IDC_NEXT);  // Finish
+        w.clickButton(IDC_NEXT);               // Finish
         EXPECT_EQ(w.window().result(), IDOK);  // exit code 0
     }
     // Started again, the wizard finds the channel configured, no migration offered.
@@ -270,6 +273,79 @@ TEST_F(WizardFlowTest, DeleteStopsTheRunningServiceAndRemovesTheConfiguration) {
     w.answerNextMessageBox(QMessageBox::Yes, nullptr);
     w.clickButton(IDCANCEL);
     EXPECT_EQ(w.window().result(), IDOK);
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A service found stopping is waited for while the dialog answers: the status page shows the
+// wait, repaints and takes Esc; once the service has stopped, it is started and the run goes on.
+// The scripted service stands in as "orbexd", held stopping; the wait runs on the test clock.
+TEST_F(WizardFlowTest, TheDialogAnswersWhileTheServiceStops) {
+    orbex::platform::ScopedTestClock clock;
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    const std::wstring image = L"\"" + fs::path(SETUP_PIPE_SERVICE).wstring() + L"\"";
+    SC_HANDLE service =
+        CreateServiceW(manager, L"orbexd", L"orbexd", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    // Every process of the scripted service goes with the case.
+    const auto cleanup = std::shared_ptr<void>(nullptr, [&](void*) {
+        for (const std::string& line :
+             orbex::test::readLines(m_root.path() / "setup-pipe-service.events")) {
+            if (line.rfind("running ", 0) == 0) kill(std::stoi(line.substr(8)), SIGKILL);
+        }
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    });
+    const DWORD stopping =
+        holdStopPending(service, m_root.path(), {"open", "message " + hex("SETUPOK")});
+    ASSERT_NE(stopping, 0u);
+
+    QtWizardDriver w(programPath());
+    w.clickButton(IDC_NEXT);
+    w.typeAddress(IDC_RECORDER_IP, "10.20.30.40");
+    w.type(w.control<QLineEdit>(IDC_CHANNEL_NAME), "Desk 7");
+    w.clickButton(IDC_NEXT);
+    ASSERT_EQ(w.shownPage(), IDD_DLG_FINAL);
+    ASSERT_TRUE(logShows(w, "Waiting for the service to stop..."));
+    EXPECT_EQ(w.statusLog(), "Applying Changes...\nWaiting for the service to stop...");
+    EXPECT_EQ(w.title(), "Setup Status");
+    EXPECT_FALSE(w.button(IDC_BACK)->isEnabled());
+    EXPECT_FALSE(w.button(IDC_NEXT)->isEnabled());
+
+    auto* log = w.control<QPlainTextEdit>(IDC_STATUS_LOG);
+    PaintCounter painted(log->viewport());
+    log->viewport()->update();
+    EXPECT_TRUE(w.processUntil([&] { return painted.paints > 0; }, std::chrono::seconds(10)));
+    QString asked;
+    w.answerNextMessageBox(QMessageBox::No, &asked);
+    w.key(log, Qt::Key_Escape);
+    EXPECT_EQ(asked, "Are you sure you want to exit?");
+    EXPECT_TRUE(w.window().isVisible());
+    w.savePicture("status-while-the-service-stops");
+
+    kill(static_cast<pid_t>(stopping), SIGKILL);  // its stop completes
+    ASSERT_TRUE(serviceReaches(service, SERVICE_STOPPED));
+    orbex::platform::TestClock::advance(corvisan::SetupRunner::kStopPollMs);
+    ASSERT_TRUE(logShows(w, "Setup is complete.")) << w.statusLog().toStdString();
+    EXPECT_EQ(w.statusLog(),
+              "Applying Changes...\nWaiting for the service to stop...\nStarting Service\n"
+              "Service is started\nAttempting to connect...\nSetup is complete.");
+    EXPECT_EQ(w.text(IDC_STATUS_HEADLINE), "The setup has completed successfully.");
+    EXPECT_NE(queryService(service).dwProcessId, stopping);
 }
 
 // A dialog thread the test runs one task at a time.

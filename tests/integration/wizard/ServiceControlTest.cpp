@@ -4,8 +4,9 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SetupRunner.h"
@@ -25,6 +26,14 @@ class ServiceControlTest : public orbex::wizard::test::WizardFixture {
 protected:
     Lines lines() const { return m_runner.LogLines(); }
 
+    // Starts or restarts a service that is not stopping: the outcome comes before the call ends.
+    static bool startOrRestart(SetupRunner& runner) {
+        auto started = std::make_shared<std::optional<bool>>();
+        runner.StartOrRestartService([started](bool outcome) { *started = outcome; });
+        EXPECT_TRUE(started->has_value()) << "no outcome when the call ended";
+        return started->value_or(false);
+    }
+
     SetupRunner m_runner{m_dialog};
 };
 
@@ -34,7 +43,7 @@ TEST_F(ServiceControlTest, UnregisteredServiceIsNotFound) {
         "check that the Corvisan Pixel Herald (orbexd) service exists.";
     EXPECT_FALSE(m_runner.StopService());
     EXPECT_EQ(lines(), (Lines{notFound}));
-    EXPECT_FALSE(m_runner.StartOrRestartService());
+    EXPECT_FALSE(startOrRestart(m_runner));
     EXPECT_EQ(lines(), (Lines{notFound, notFound}));
 }
 
@@ -46,14 +55,14 @@ TEST_F(ServiceControlTest, StopStartRestartAndStopWithTheirLinesAndStartTypes) {
     EXPECT_EQ(startType(), static_cast<DWORD>(SERVICE_DEMAND_START));
 
     m_runner.ClearLog();
-    EXPECT_TRUE(m_runner.StartOrRestartService());
+    EXPECT_TRUE(startOrRestart(m_runner));
     EXPECT_EQ(lines(), (Lines{"Starting Service", "Service is started"}));
     EXPECT_EQ(startType(), static_cast<DWORD>(SERVICE_AUTO_START));
     ASSERT_TRUE(serviceReaches(SERVICE_RUNNING));
     const DWORD first = serviceProcessId();
 
     m_runner.ClearLog();
-    EXPECT_TRUE(m_runner.StartOrRestartService());
+    EXPECT_TRUE(startOrRestart(m_runner));
     EXPECT_EQ(lines(), (Lines{"Restarting Service", "Service restarted"}));
     ASSERT_TRUE(serviceReaches(SERVICE_RUNNING));
     EXPECT_NE(serviceProcessId(), first);
@@ -70,77 +79,113 @@ TEST_F(ServiceControlTest, StopThatReturnsBeforeStoppedFailsTheRestart) {
     script({"stop-returns-early"});
     ASSERT_TRUE(StartServiceW(m_service, 0, nullptr));
     ASSERT_TRUE(serviceReaches(SERVICE_RUNNING));
-    EXPECT_FALSE(m_runner.StartOrRestartService());
+    EXPECT_FALSE(startOrRestart(m_runner));
     EXPECT_EQ(lines(),
               (Lines{"Restarting Service",
                      "Error 0x00000420 Unable to restart Corvisan Pixel Herald (orbexd). Please "
                      "manually start the Corvisan Pixel Herald (orbexd) service."}));
 }
 
+constexpr const char* kWaiting = "Waiting for the service to stop...";
 constexpr const char* kDidNotStop =
     "The Corvisan Pixel Herald (orbexd) service did not stop. Please manually stop and start the "
     "Corvisan Pixel Herald (orbexd) service.";
 
 // A service held in SERVICE_STOP_PENDING by the Service Control Manager: it answered the stop
-// control and goes on running. The runner's wait for it runs on the platform's test clock.
+// control and goes on running. The runner waits for it on a thread of its own, on the platform's
+// test clock, and hands the outcome to the dialog's thread, which the test plays.
 class StoppingServiceTest : public ServiceControlTest {
 protected:
     void SetUp() override {
         ServiceControlTest::SetUp();
         registerService(SETUP_PIPE_SERVICE);
-        script({"stop-returns-early"});
-        ASSERT_TRUE(StartServiceW(m_service, 0, nullptr));
-        ASSERT_TRUE(serviceReaches(SERVICE_RUNNING));
-        SERVICE_STATUS status{};
-        ASSERT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
-        ASSERT_TRUE(serviceReaches(SERVICE_STOP_PENDING));
-        m_stopping = serviceProcessId();
+        m_stopping = orbex::wizard::test::holdStopPending(m_service, m_root.path(), {});
+        ASSERT_NE(m_stopping, 0u);
     }
-
-    // Starts or restarts on a thread of its own; the runner waits on the test clock.
-    void startOnThread() {
-        m_thread = std::thread([this] { m_started = m_runner.StartOrRestartService(); });
-        ASSERT_TRUE(orbex::platform::TestClock::waitForWaiters(1));
-    }
-    void join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
+    // The wait ends before the clock it waits on.
     void TearDown() override {
-        // A case that stopped early leaves the runner waiting on the test clock: its wait ends.
-        if (m_thread.joinable()) orbex::platform::TestClock::advance(SetupRunner::kStopWaitMs);
-        join();
+        m_runner.CancelRun();
         ServiceControlTest::TearDown();
     }
 
+    // The call returns while the runner waits for the service, with the line saying so.
+    void start() {
+        m_runner.StartOrRestartService([this](bool started) { m_started = started; });
+        ASSERT_FALSE(m_started);
+        ASSERT_EQ(lines(), (Lines{kWaiting}));
+        ASSERT_TRUE(TestClock::waitForWaiters(1));
+    }
+    // The stopping service ends: its stop completes.
+    void endStoppingService() {
+        kill(static_cast<pid_t>(m_stopping), SIGKILL);
+        ASSERT_TRUE(serviceReaches(SERVICE_STOPPED));
+    }
+    // Plays the dialog's thread until the outcome has come; false after the bound.
+    bool outcome() {
+        return orbex::test::eventually([&] {
+            m_dialog.Drain();
+            return m_started.has_value();
+        });
+    }
+
+    using TestClock = orbex::platform::TestClock;
     orbex::platform::ScopedTestClock m_clock;
-    std::thread m_thread;
-    bool m_started = false;
+    std::optional<bool> m_started;
     DWORD m_stopping = 0;
 };
 
 TEST_F(StoppingServiceTest, ServiceThatStopsIsThenStarted) {
-    startOnThread();
-    EXPECT_TRUE(lines().empty());
-    kill(static_cast<pid_t>(m_stopping), SIGKILL);  // its stop completes
-    ASSERT_TRUE(serviceReaches(SERVICE_STOPPED));
-    orbex::platform::TestClock::advance(SetupRunner::kStopPollMs);
-    join();
-    EXPECT_TRUE(m_started);
-    EXPECT_EQ(lines(), (Lines{"Starting Service", "Service is started"}));
+    start();
+    endStoppingService();
+    TestClock::advance(SetupRunner::kStopPollMs);
+    ASSERT_TRUE(outcome());
+    EXPECT_EQ(m_started, true);
+    EXPECT_EQ(lines(), (Lines{kWaiting, "Starting Service", "Service is started"}));
     ASSERT_TRUE(serviceReaches(SERVICE_RUNNING));
     EXPECT_NE(serviceProcessId(), m_stopping);
     EXPECT_EQ(startType(), static_cast<DWORD>(SERVICE_AUTO_START));
 }
 
 TEST_F(StoppingServiceTest, ServiceThatNeverStopsFailsWithALineSayingSo) {
-    startOnThread();
-    orbex::platform::TestClock::advance(SetupRunner::kStopWaitMs);
-    join();
+    start();
+    // Polls short of the bound find it still stopping.
+    TestClock::advance(SetupRunner::kStopWaitMs - SetupRunner::kStopPollMs);
+    ASSERT_TRUE(TestClock::waitForWaitersAtNow(1));
+    m_dialog.Drain();
     EXPECT_FALSE(m_started);
-    EXPECT_EQ(lines(), (Lines{kDidNotStop}));
+    TestClock::advance(SetupRunner::kStopPollMs);
+    ASSERT_TRUE(outcome());
+    EXPECT_EQ(m_started, false);
+    EXPECT_EQ(lines(), (Lines{kWaiting, kDidNotStop}));
     EXPECT_EQ(serviceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
     EXPECT_EQ(serviceProcessId(), m_stopping);
 }
+
+// A cancel ends the wait at once, also when its outcome is already on its way to the dialog's
+// thread (the parameter): nothing is started, and no outcome comes.
+class CancelledStopWaitTest : public StoppingServiceTest,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelledStopWaitTest, StartsNothing) {
+    const bool outcomePosted = GetParam();
+    start();
+    if (outcomePosted) {
+        endStoppingService();
+        TestClock::advance(SetupRunner::kStopPollMs);
+        // The wait has ended and posted what it found.
+        ASSERT_TRUE(orbex::test::eventually([] { return TestClock::waiters() == 0; }));
+    }
+    m_runner.CancelRun();
+    EXPECT_EQ(TestClock::waiters(), 0);
+    if (!outcomePosted) endStoppingService();
+    TestClock::advance(SetupRunner::kStopWaitMs);
+    m_dialog.Drain();
+    EXPECT_FALSE(m_started);
+    EXPECT_EQ(lines(), (Lines{kWaiting}));
+    EXPECT_EQ(serviceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingOrPosted, CancelledStopWaitTest, ::testing::Bool());
 
 TEST_F(ServiceControlTest, PendingServiceIsLeftAlone) {
     registerService(SETUP_PIPE_SERVICE);
@@ -148,7 +193,7 @@ TEST_F(ServiceControlTest, PendingServiceIsLeftAlone) {
     ASSERT_TRUE(StartServiceW(m_service, 0, nullptr));
     ASSERT_TRUE(serviceReaches(SERVICE_START_PENDING));
     const DWORD pid = serviceProcessId();
-    EXPECT_TRUE(m_runner.StartOrRestartService());
+    EXPECT_TRUE(startOrRestart(m_runner));
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(serviceProcessId(), pid);
 }
@@ -161,10 +206,10 @@ TEST_F(ServiceControlTest, RealServiceUnderAnyCaseOfItsName) {
     registerService(install / "bin" / "orbexd");
     SetupRunner runner(m_dialog, L"Orbexd");
 
-    EXPECT_TRUE(runner.StartOrRestartService());
+    EXPECT_TRUE(startOrRestart(runner));
     ASSERT_TRUE(serviceReaches(SERVICE_RUNNING));
     const DWORD first = serviceProcessId();
-    EXPECT_TRUE(runner.StartOrRestartService());
+    EXPECT_TRUE(startOrRestart(runner));
     ASSERT_TRUE(serviceReaches(SERVICE_RUNNING));
     EXPECT_NE(serviceProcessId(), first);
     EXPECT_TRUE(runner.StopService());

@@ -1,15 +1,16 @@
 // The whole dialog on a scripted view, with the platform's real pipes and Service Control Manager
 // and the scripted service as "orbexd": what the administrator sees when a setup run cannot be
-// served or has not ended, and what Close then reports.
+// served, has not ended, or waits for a service that is stopping, and what Close then reports.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "DialogFixture.h"
+#include "SetupRunner.h"
 #include "WizardFixture.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ protected:
 
     // The scripted service as "orbexd", stopped, with the steps of its next start.
     void registerScriptedService(const std::vector<std::string>& steps) {
-        std::ofstream script(m_root.path() / "setup-pipe-service.script");
-        for (const std::string& step : steps) script << step << '\n';
+        writeServiceScript(m_root.path(), steps);
         m_manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(m_manager, nullptr);
         const std::wstring image =
@@ -46,13 +46,7 @@ protected:
         m_serviceRegistered = true;
     }
 
-    SERVICE_STATUS_PROCESS serviceStatus() {
-        SERVICE_STATUS_PROCESS status{};
-        DWORD needed = 0;
-        QueryServiceStatusEx(m_service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                             sizeof status, &needed);
-        return status;
-    }
+    SERVICE_STATUS_PROCESS serviceStatus() { return queryService(m_service); }
 
     // From the intro to the status page of a new channel's setup run.
     void applyNewChannel() {
@@ -74,6 +68,112 @@ protected:
     SC_HANDLE m_manager = nullptr;
     SC_HANDLE m_service = nullptr;
 };
+
+constexpr const wchar_t* kWaitingLog =
+    L"Applying Changes...\r\nWaiting for the service to stop...\r\n";
+
+// The scripted service running, then held in SERVICE_STOP_PENDING: it answered the stop control
+// and goes on running. The runner's wait for it runs on the platform's test clock.
+class StoppingServiceDialogTest : public WizardDialogTest {
+protected:
+    using TestClock = orbex::platform::TestClock;
+
+    // The dialog's waits end before the clock they wait on.
+    ~StoppingServiceDialogTest() override { dialog.reset(); }
+
+    // Its next start follows `steps`.
+    void holdServiceStopping(const std::vector<std::string>& steps) {
+        registerScriptedService({});
+        m_stopping = holdStopPending(m_service, m_root.path(), steps);
+        ASSERT_NE(m_stopping, 0u);
+    }
+    bool reaches(DWORD state) { return serviceReaches(m_service, state); }
+
+    // Next on the new-channel page returns while the service is waited for: the status page
+    // shows the wait, and only Close leads away.
+    void applyWhileStopping() {
+        applyNewChannel();
+        EXPECT_EQ(view.title.GetText(), L"Setup Status");
+        EXPECT_EQ(statusLog(), kWaitingLog);
+        EXPECT_EQ(headline(), L"Please wait until the setup completes...");
+        EXPECT_FALSE(view.back.IsEnabled());
+        EXPECT_FALSE(view.next.IsEnabled());
+        EXPECT_TRUE(view.close.IsEnabled());
+        // The runner's stop wait and its run's watchdog.
+        ASSERT_TRUE(TestClock::waitForWaiters(2));
+    }
+
+    // Plays the dialog's thread until the status log holds `line`; false after the bound.
+    bool logShows(const std::wstring& line) {
+        return orbex::test::eventually(
+            [&] { return statusLog().find(line + L"\r\n") != std::wstring::npos; });
+    }
+
+    orbex::platform::ScopedTestClock m_clock;
+    DWORD m_stopping = 0;
+};
+
+// While the service stops the dialog takes input (Esc asks, No keeps the wizard, the disabled
+// buttons take no click); once it has stopped, the run goes on as from a stopped service.
+TEST_F(StoppingServiceDialogTest, WaitTakesInputThenTheServiceStartsAndReports) {
+    holdServiceStopping({"open", "message " + hex("SETUPOK")});
+    applyWhileStopping();
+    view.answers.push_back(IDNO);
+    view.PressEsc();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, L"Are you sure you want to exit?");
+    EXPECT_FALSE(view.result);
+    EXPECT_FALSE(view.Click(IDC_BACK));
+    EXPECT_FALSE(view.Click(IDC_NEXT));
+    EXPECT_EQ(statusLog(), kWaitingLog);
+
+    kill(static_cast<pid_t>(m_stopping), SIGKILL);  // its stop completes
+    ASSERT_TRUE(reaches(SERVICE_STOPPED));
+    TestClock::advance(corvisan::SetupRunner::kStopPollMs);
+    ASSERT_TRUE(logShows(L"Setup is complete."))
+        << std::string(statusLog().begin(), statusLog().end());
+    EXPECT_EQ(statusLog(), std::wstring(kWaitingLog) +
+                               L"Starting Service\r\nService is started\r\nAttempting to "
+                               L"connect...\r\nSetup is complete.\r\n");
+    EXPECT_EQ(headline(), L"The setup has completed successfully.");
+    EXPECT_EQ(view.next.GetText(), L"Finish");
+    EXPECT_TRUE(view.next.IsEnabled());
+    EXPECT_FALSE(view.back.IsEnabled());
+    EXPECT_NE(serviceStatus().dwProcessId, m_stopping);
+}
+
+// A service that does not stop within the bound fails the start as before: Back leads to the
+// page again, and Close ends with exit code 1.
+TEST_F(StoppingServiceDialogTest, ServiceThatNeverStopsFailsTheStartAfterTheBound) {
+    holdServiceStopping({});
+    applyWhileStopping();
+    TestClock::advance(corvisan::SetupRunner::kStopWaitMs);
+    ASSERT_TRUE(
+        logShows(L"The Corvisan Pixel Herald (orbexd) service did not stop. Please "
+                 L"manually stop and start the Corvisan Pixel Herald (orbexd) service."));
+    EXPECT_EQ(headline(), L"Failed to start the service.");
+    EXPECT_TRUE(view.back.IsEnabled());
+    EXPECT_FALSE(view.next.IsEnabled());
+    EXPECT_TRUE(corvisan::g_setupFailed);
+    EXPECT_FALSE(dialog->Runner().RunPending());
+    EXPECT_EQ(serviceStatus().dwProcessId, m_stopping);
+    EXPECT_EQ(closeWithYes(), IDCANCEL);  // exit code 1
+}
+
+// Close during the wait ends the wizard as during any run that has not ended, and nothing of the
+// run goes on: the service that stops afterwards stays stopped.
+TEST_F(StoppingServiceDialogTest, CloseDuringTheWaitEndsWithExitCodeOneAndStartsNothing) {
+    holdServiceStopping({"open", "message " + hex("SETUPOK")});
+    applyWhileStopping();
+    EXPECT_EQ(closeWithYes(), IDCANCEL);  // exit code 1
+    dialog.reset();
+    EXPECT_EQ(TestClock::waiters(), 0);
+    kill(static_cast<pid_t>(m_stopping), SIGKILL);
+    ASSERT_TRUE(reaches(SERVICE_STOPPED));
+    TestClock::advance(corvisan::SetupRunner::kStopWaitMs);
+    dialogThread.Drain();
+    EXPECT_EQ(serviceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
 
 // Another program holds the setup pipe's name: the run fails at once, and the service is not
 // started to report to that program.

@@ -72,7 +72,10 @@ protected:
     void apply() {
         m_runner->AppendLog("Applying Changes...");
         ASSERT_TRUE(m_runner->StartPipeServer());
-        ASSERT_TRUE(m_runner->StartOrRestartService());
+        // The service is running or stopped here: the outcome comes before the call ends.
+        auto started = std::make_shared<bool>(false);
+        m_runner->StartOrRestartService([started](bool outcome) { *started = outcome; });
+        ASSERT_TRUE(*started);
         ASSERT_TRUE(waitForResult(std::chrono::seconds(60))) << joined();
     }
 

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../Support.h"
 #include "QueuedDialogThread.h"
+#include "ScriptedService.h"
 #include "SetupResult.h"
 #include "SetupStatusPage.h"
 #include "TempPlatformRoot.h"
@@ -70,17 +70,9 @@ protected:
         ASSERT_NE(m_service, nullptr) << GetLastError();
     }
 
-    SERVICE_STATUS_PROCESS serviceStatus() {
-        SERVICE_STATUS_PROCESS status{};
-        DWORD needed = 0;
-        QueryServiceStatusEx(m_service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                             sizeof status, &needed);
-        return status;
-    }
+    SERVICE_STATUS_PROCESS serviceStatus() { return queryService(m_service); }
     DWORD serviceProcessId() { return serviceStatus().dwProcessId; }
-    bool serviceReaches(DWORD state) {
-        return orbex::test::eventually([&] { return serviceStatus().dwCurrentState == state; });
-    }
+    bool serviceReaches(DWORD state) { return test::serviceReaches(m_service, state); }
 
     // The start type the service's registration holds.
     DWORD startType() {
@@ -97,10 +89,7 @@ protected:
     }
 
     // The scripted service's steps for its next start.
-    void script(const std::vector<std::string>& steps) {
-        std::ofstream out(m_root.path() / "setup-pipe-service.script", std::ios::trunc);
-        for (const std::string& step : steps) out << step << '\n';
-    }
+    void script(const std::vector<std::string>& steps) { writeServiceScript(m_root.path(), steps); }
     std::vector<std::string> scriptEvents() {
         return orbex::test::readLines(m_root.path() / "setup-pipe-service.events");
     }
@@ -122,16 +111,5 @@ protected:
     SC_HANDLE m_manager = nullptr;
     SC_HANDLE m_service = nullptr;
 };
-
-// Hexadecimal text of the bytes, for a script's "message" step.
-inline std::string hex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-    }
-    return text;
-}
 
 }  // namespace orbex::wizard::test
