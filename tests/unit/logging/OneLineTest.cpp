@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "logging/OneLine.h"
@@ -13,6 +14,8 @@ struct OneLineCase {
     std::string text;
     std::string shown;
 };
+
+void PrintTo(const OneLineCase& c, std::ostream* out) { *out << c.name; }
 
 class OneLineTest : public ::testing::TestWithParam<OneLineCase> {};
 
