@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "SetupResult.h"
+#include "logging/OneLine.h"
 #include "platform/pipesecurity.h"
 
 namespace corvisan {
@@ -36,17 +37,6 @@ constexpr FinalWord kFinalWords[] = {
     {"SETUPCLAIMFAIL", SETUP_RESULT_CLAIM_FAILED, "Setup has Failed."},
     {"SETUPLEGACYCLAIMFAIL", SETUP_RESULT_LEGACY_CLAIM_FAILED, "Setup has Failed."},
 };
-
-// A progress line carries recorder texts: it is shown as one line, its line breaks and other
-// control characters (C0, DEL, and C1 as the status edit reads bytes as Latin-1) as spaces, so
-// that no text can pass for a line of its own.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || (byte >= 0x7F && byte <= 0x9F)) c = ' ';
-    }
-    return text;
-}
 
 const FinalWord* finalWordOf(const std::string& text) {
     for (const FinalWord& final : kFinalWords) {
@@ -421,6 +411,8 @@ void SetupRunner::HandleMessage(const std::string& text, bool* finalWord) {
     const FinalWord* final = finalWordOf(text);
     *finalWord = final != nullptr;
     if (final == nullptr) {
+        // A progress line may carry recorder texts: shown as one line, none can pass for a line of
+        // its own.
         AppendLog(oneLine(text));
         return;
     }

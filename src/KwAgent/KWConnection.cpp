@@ -16,6 +16,7 @@
 #include "common/MsgReader.h"
 #include "common/TextField.h"
 #include "logging/FileLog.h"
+#include "logging/OneLine.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ int KWConnection::getAuthResponse() {
     }
     if (result == kw::KWMSG_AUTHENT_FAIL) {
         m_setupPipe.write("Authentication failure. %s", reason.c_str());
-        LOG_INFO("Authentication failure. %s", reason.c_str());
+        LOG_INFO("Authentication failure. %s", oneLine(reason).c_str());
         m_claimAttempts = kMaxClaimAttempts;
     }
     return result;
@@ -324,8 +325,11 @@ int KWConnection::getAuthResponse() {
 void KWConnection::handleClaimResponse(In msg) {
     if (!complete(msg, kClaimResponseLength)) return;
     const kw::ClaimResponse response = kw::MsgReader::claimResponse(msg);
+    // The recorder's texts go into the log as one line; the pipe passes them on as they came, and
+    // the wizard shows each as one line itself.
     if (!response.success) {
-        LOG_WARNING("Channel claim failed, disconnecting: Recorder says %s", response.text.c_str());
+        LOG_WARNING("Channel claim failed, disconnecting: Recorder says %s",
+                    oneLine(response.text).c_str());
         m_setupPipe.write("Channel claim failed: %s", response.text.c_str());
         m_setupPipe.write("SETUPFAIL");
         disconnect();
@@ -333,7 +337,7 @@ void KWConnection::handleClaimResponse(In msg) {
         return;
     }
     if (m_id == ChannelId::kMigrate) m_legacySerial.clear();
-    LOG_INFO("Claim is good, claim Id %s", response.claimId.c_str());
+    LOG_INFO("Claim is good, claim Id %s", oneLine(response.claimId).c_str());
     m_id = response.claimId;
     m_claimExistingChannel = 0;
     m_serviceKey.value(L"id").setString(response.claimId);

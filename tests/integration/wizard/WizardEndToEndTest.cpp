@@ -132,17 +132,25 @@ TEST_F(WizardEndToEndTest, NewChannelIsClaimedAndTheGrantedIdStored) {
     EXPECT_FALSE(orbex::test::contains(records, "typed secret"));
 }
 
+// The recorder's text holds line breaks and other control characters (C0, DEL, C1): the wizard's
+// status log and the service's log each show it as one line, the controls as spaces.
 TEST_F(WizardEndToEndTest, RefusedClaimFailsTheRun) {
-    startRecorder({"--refuse-claims", "No licence left"});
+    startRecorder({"--refuse-claims", "No licence\r\nleft\t\x01\x7f\x85\x9f\xe9"});
+    const std::string shown = "No licence  left     \xe9";
     auto config = loadConfig();
     fill(*config);
     config->Save();
     apply();
     EXPECT_TRUE(logEndsWith({"Waiting on response from recorder...",
-                             "Channel claim failed: No licence left", "Setup has Failed."}))
+                             "Channel claim failed: " + shown, "Setup has Failed."}))
         << joined();
     EXPECT_EQ(m_page.results, (std::vector<int>{corvisan::SETUP_RESULT_FAILED}));
     EXPECT_EQ(stored(L"id"), "CLAIM");
+    const std::string log = orbex::test::readText(m_install / "log" / "Orbexd.log");
+    EXPECT_TRUE(orbex::test::contains(
+        log, "Channel claim failed, disconnecting: Recorder says " + shown + "\r\n"))
+        << log;
+    EXPECT_FALSE(orbex::test::contains(log, "\nleft")) << log;
 }
 
 // A recorder that sends its configuration before it refuses the claim: the run fails, with no

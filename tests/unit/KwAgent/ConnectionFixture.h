@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "KwAgent/KWConnection.h"
 #include "WinApi/win_registry.h"
 #include "common/MsgReader.h"
+#include "logging/FileLog.h"
 #include "platform/win32.h"
 
 using corvisan::RegistryKey;
@@ -159,6 +163,32 @@ protected:
         timeval wait{2, 0};
         select(0, &readable, nullptr, nullptr, &wait);
         connection->receiveMessages();
+    }
+
+    // The service's log: a file in the test's platform root from here on.
+    void keepLog() {
+        std::filesystem::create_directories(root.path() / "log");
+        FileLog::setPath((root.path() / "log" / "Orbexd").wstring());
+    }
+    std::filesystem::path logFile() const { return root.path() / "log" / "Orbexd.log"; }
+    // The log's lines, split at their line ends (CR LF) alone, each as its message (what follows
+    // the location tag); a line not laid out as the writer lays them out is kept whole.
+    std::vector<std::string> logMessages() const {
+        std::ifstream in(logFile(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        std::vector<std::string> messages;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            const std::size_t ids = line.find("] ");
+            const std::size_t tagEnd = ids == std::string::npos ? ids : line.find(' ', ids + 2);
+            messages.push_back(tagEnd == std::string::npos ? line : line.substr(tagEnd + 1));
+            start = end + 2;
+        }
+        return messages;
     }
 
     orbex::platform::test::TempPlatformRoot root;

@@ -269,6 +269,67 @@ TEST_F(KWConnectionClaimTest, RefusedClaimDisconnectsAndStopsFurtherAttempts) {
     EXPECT_EQ(pipe->lines(), (Lines{"Failed to claim the channel", "SETUPFAIL"}));
 }
 
+// A recorder text that would forge a line of the service's own, and how the log shows it: its
+// line breaks and other control characters (C0, DEL and C1, bytes read as Latin-1) as spaces, its
+// Latin-1 letters as they came.
+const std::string kForgingText =
+    "No licence\r\n2026-12-16T01:00:00 info [1:1] KWConnection[1] Claim is good\t\x01\x1b[2J"
+    "\x7f\x85\x9f\xa0\xe9.";
+const std::string kForgingTextLogged =
+    "No licence  2026-12-16T01:00:00 info [1:1] KWConnection[1] Claim is good   [2J"
+    "   \xa0\xe9.";
+
+// The log shows the recorder's text as one line; the pipe passes it on as it came, since the
+// wizard shows each of its lines as one line itself.
+TEST_F(KWConnectionClaimTest, RefusedClaimTextIsOneLineInTheLog) {
+    keepLog();
+    ChannelValues values;
+    values.id = "CLAIM";
+    makeConnection(values);
+    logIn();
+    recorder.readMessage();  // the claim request
+    pipe->lines();
+    ASSERT_EQ(logMessages(), Lines{});
+    recorder.send(50, claimResponse(false, "", kForgingText));
+    receive();
+    EXPECT_EQ(logMessages(),
+              (Lines{"Channel claim failed, disconnecting: Recorder says " + kForgingTextLogged,
+                     "KWConnection::clientDisconnected"}));
+    EXPECT_EQ(pipe->lines(), (Lines{"Channel claim failed: " + kForgingText, "SETUPFAIL"}));
+}
+
+TEST_F(KWConnectionClaimTest, RefusedLoginReasonIsOneLineInTheLog) {
+    keepLog();
+    makeConnection(ChannelValues{});
+    connectAndConfirm();
+    ASSERT_EQ(connection->sendLogin(), 1);
+    recorder.readMessage();
+    const std::string reason = "bad\r\nuser\t\x01\x7f\x85\x9f\xe9";
+    recorder.sendMessage([&](kw::KwMsg& m, std::span<std::uint8_t> msg) {
+        m.buildLoginResponse(msg, -2, "2.0.0", "Recorder");
+        kw::TextField::copyBounded(msg, 94, reason, 32);
+    });
+    EXPECT_EQ(connection->getAuthResponse(), kw::KWMSG_AUTHENT_FAIL);
+    EXPECT_EQ(logMessages(), Lines{"Authentication failure. bad  user     \xe9"});
+    EXPECT_EQ(pipe->lines(), (Lines{"Connected to recorder", "Authentication failure. " + reason}));
+}
+
+// The granted id is stored and used as the recorder gave it: only its log line changes.
+TEST_F(KWConnectionClaimTest, GrantedClaimIdIsOneLineInTheLogAndStoredAsGiven) {
+    keepLog();
+    ChannelValues values;
+    values.id = "CLAIM";
+    makeConnection(values);
+    logIn();
+    recorder.readMessage();  // the claim request
+    ASSERT_EQ(logMessages(), Lines{});
+    const std::string id = "CH\r\n9\t\x85";
+    recorder.send(50, claimResponse(true, id, ""));
+    receive();
+    EXPECT_EQ(logMessages(), Lines{"Claim is good, claim Id CH  9  "});
+    EXPECT_EQ(registryText(L"id"), id);
+}
+
 struct PendingClaimCase {
     const char* name;
     std::string id;

@@ -1,5 +1,4 @@
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -7,7 +6,6 @@
 #include "ConnectionFixture.h"
 #include "Control/PerformanceCounters.h"
 #include "common/MsgHeader.h"
-#include "logging/FileLog.h"
 #include "platform/testing.h"
 
 namespace {
@@ -27,8 +25,7 @@ PerformanceCounters& counters() { return PerformanceCounters::instance(); }
 class KWConnectionReceiveTest : public ConnectionFixture {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(root.path() / "log");
-        FileLog::setPath((root.path() / "log" / "orbexd").wstring());
+        keepLog();
         counters().set(0, "KWConn.Ping");
         makeConnection(ChannelValues{});
         logIn();
@@ -46,7 +43,7 @@ protected:
         send([&](kw::KwMsg& m, std::span<std::uint8_t> msg) { m.buildTokens(msg, 0, tokens); });
     }
     bool logContains(const std::string& text) {
-        std::ifstream in(root.path() / "log" / "orbexd.log");
+        std::ifstream in(logFile());
         for (std::string line; std::getline(in, line);) {
             if (line.find(text) != std::string::npos) return true;
         }
