@@ -142,14 +142,14 @@ void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
         m_path = folder;  // until the package's file is made
         if (!orbex::platform::createPrivateFolder(folder, error, &reason)) {
             LOG_ERROR("Upgrade folder %s refused: %s", utf8(folder).c_str(), reason.c_str());
-            LOG_INFO("Receiving a file from the recorder: the package is refused");
-        } else if (!(m_fileMade = openPackage(folder, error))) {
-            LOG_INFO(
-                "Receiving a file from the recorder: the package is refused, error %u making "
-                "its file in %s",
-                static_cast<unsigned>(error), utf8(folder).c_str());
         } else {
+            m_fileMade = openPackage(folder, error);
+        }
+        if (m_fileMade) {
             LOG_INFO("Receiving a file from the recorder, saving to %s", utf8(m_path).c_str());
+        } else {
+            // Why is told by the folder's refusal before, or by the write error that follows.
+            LOG_INFO("Receiving a file from the recorder: the package is refused");
         }
         m_fileFailed = !m_fileMade;
         m_firstError = error;
