@@ -2,64 +2,29 @@
 // root, the signer's name read with OpenSSL from the signing certificate, and the store itself.
 #include "platform/codesigning.h"
 
-#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "BoundedProgram.h"
+#include "Sync.h"
 #include "platform/privatefiles.h"
 #include "platform/stores.h"
 #include "platform/testing.h"
-
-extern char** environ;
 
 namespace orbex::platform {
 namespace {
 
 constexpr const char* kPemBegin = "-----BEGIN CERTIFICATE-----";
-
-// Runs a program with arguments (no shell), returning its exit status and what it printed.
-int runProgram(std::vector<std::string> args, std::string& output) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
-        output = std::string(args[0]) + " cannot be run";
-        return -1;
-    }
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The last common name of a certificate's subject, as Windows picks it for the signer's name;
 // empty when the subject has none. Read from the name's entries, never from printed text.
@@ -80,53 +45,124 @@ std::string lastCommonName(X509* certificate) {
     return name.find('\0') == std::string::npos ? name : std::string();
 }
 
-// The common name of the certificate that made the file's (outer) signature: the signature is
-// taken out with osslsigncode into a private folder and its signer found with OpenSSL. Empty
-// when there is no single signer.
-std::string signerName(const std::filesystem::path& file) {
-    std::string folderName = (std::filesystem::temp_directory_path() / "orbex-sig-XXXXXX").string();
-    if (::mkdtemp(folderName.data()) == nullptr) return {};
-    const std::filesystem::path folder = folderName;
-    const std::filesystem::path der = folder / "signature.der";
-    std::string ignored;
-    std::string name;
-    if (runProgram(
-            {"osslsigncode", "extract-signature", "-in", file.string(), "-out", der.string()},
-            ignored) == 0) {
-        std::ifstream in(der, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        if (PKCS7* signature = d2i_PKCS7(nullptr, &p, static_cast<long>(bytes.size()))) {
-            if (PKCS7_type_is_signed(signature)) {
-                STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(signature);
-                STACK_OF(X509)* signers = PKCS7_get0_signers(signature, nullptr, 0);
-                if (infos != nullptr && sk_PKCS7_SIGNER_INFO_num(infos) == 1 &&
-                    signers != nullptr && sk_X509_num(signers) == 1) {
-                    name = lastCommonName(sk_X509_value(signers, 0));
-                }
-                sk_X509_free(signers);
-            }
-            PKCS7_free(signature);
-        }
+// The programs of one check: they share its time limit, and its stop event ends them.
+class CheckRun {
+public:
+    explicit CheckRun(const SignatureCheckLimits& limits)
+        : m_limit(limits.timeLimit),
+          m_deadline(std::chrono::steady_clock::now() + limits.timeLimit),
+          m_stop(limits.stop != nullptr ? HandleTable::instance().getAs<Waitable>(limits.stop)
+                                        : nullptr) {}
+
+    // The stop event is manual-reset: looking at it leaves it set.
+    bool stopped() const { return m_stop != nullptr && m_stop->signaled(); }
+    ProgramRun run(std::vector<std::string> args) const {
+        return runBoundedProgram(std::move(args), m_deadline,
+                                 m_stop != nullptr ? m_stop->readyFd() : -1);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    // Why the check has no verdict when a program was cut short; nothing when it ran its course.
+    std::optional<std::string> cutShort(const ProgramRun& run) const {
+        if (run.end == ProgramRun::End::TimedOut) {
+            return "the signature check did not end within " + std::to_string(m_limit.count()) +
+                   " s";
+        }
+        if (run.end == ProgramRun::End::Stopped) return std::string(kSignatureCheckStopped);
+        return std::nullopt;
+    }
+
+private:
+    std::chrono::seconds m_limit;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::shared_ptr<Waitable> m_stop;
+};
+
+SignatureCheck unfinished(std::string why) {
+    SignatureCheck check;
+    check.completed = false;
+    check.error = std::move(why);
+    return check;
+}
+
+// The signer of a signature taken out of a file: the common name of its one signing
+// certificate, found with OpenSSL; empty when there is no single signer.
+std::string signerOf(const std::string& der) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    PKCS7* signature = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+    if (signature == nullptr) return {};
+    std::string name;
+    if (PKCS7_type_is_signed(signature)) {
+        STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(signature);
+        STACK_OF(X509)* signers = PKCS7_get0_signers(signature, nullptr, 0);
+        if (infos != nullptr && sk_PKCS7_SIGNER_INFO_num(infos) == 1 && signers != nullptr &&
+            sk_X509_num(signers) == 1) {
+            name = lastCommonName(sk_X509_value(signers, 0));
+        }
+        sk_X509_free(signers);
+    }
+    PKCS7_free(signature);
     return name;
 }
 
-// What the report says is wrong, for the error text.
-std::string failureReason(const std::string& report) {
-    if (report.find("MISMATCH") != std::string::npos) {
+// Sets the signer of the file's (outer) signature, taken out with osslsigncode into a private
+// folder; the check loses its verdict when that is cut short.
+void readSigner(const std::filesystem::path& file, const CheckRun& bound, SignatureCheck& check) {
+    std::string folderName = (std::filesystem::temp_directory_path() / "orbex-sig-XXXXXX").string();
+    if (::mkdtemp(folderName.data()) == nullptr) return;
+    const std::filesystem::path folder = folderName;
+    const std::filesystem::path der = folder / "signature.der";
+    const ProgramRun run = bound.run(
+        {"osslsigncode", "extract-signature", "-in", file.string(), "-out", der.string()});
+    if (const auto why = bound.cutShort(run)) {
+        check = unfinished(*why);
+    } else if (run.end == ProgramRun::End::Exited && run.exitCode == 0) {
+        std::ifstream in(der, std::ios::binary);
+        check.signer = signerOf(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// One line of plain text: every byte outside printable ASCII becomes a space, the ends are
+// trimmed, and it is cut to a length a log line holds.
+std::string plainLine(const std::string& text) {
+    constexpr std::size_t kMaxLength = 200;
+    std::string line;
+    for (const char c : text.substr(0, kMaxLength)) {
+        line += c >= 0x20 && c < 0x7F ? c : ' ';
+    }
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return line.substr(first, line.find_last_not_of(' ') + 1 - first);
+}
+
+// The text of an error line from OpenSSL's error queue
+// ("thread:error:code:library:function:reason:file:line:data"): its data, else its reason. Any
+// other line stands as it is.
+std::string openSslErrorText(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (fields.size() < 8) {
+        const auto colon = line.find(':', at);
+        if (colon == std::string::npos) return line;
+        fields.push_back(line.substr(at, colon - at));
+        at = colon + 1;
+    }
+    if (fields[1] != "error") return line;
+    const std::string data = plainLine(line.substr(at));
+    return data.empty() ? fields[5] : data;
+}
+
+// Why the file does not verify: a changed file by the digest mismatch in the report, else the
+// verifier's first error line, warnings aside.
+std::string failureReason(const ProgramRun& run) {
+    if (run.output.find("MISMATCH") != std::string::npos) {
         return "the file was changed after it was signed";
     }
-    for (const char* known : {"MSI file has no signature", "no signature", "Signature mismatch",
-                              "Failed to verify", "unable to get local issuer certificate",
-                              "certificate verify", "Unrecognized file type"}) {
-        const auto at = report.find(known);
-        if (at != std::string::npos) {
-            return report.substr(at, report.find('\n', at) - at);
-        }
+    std::istringstream lines(run.errors);
+    for (std::string line; std::getline(lines, line);) {
+        line = plainLine(openSslErrorText(line));
+        if (!line.empty() && !line.starts_with("Warning")) return line;
     }
     return "the signature does not verify";
 }
@@ -178,22 +214,28 @@ bool addTrustedRoot(const std::filesystem::path& certificateFile, std::string& e
     return true;
 }
 
-SignatureCheck verifyFileSignature(const std::filesystem::path& file) {
+SignatureCheck verifyFileSignature(const std::filesystem::path& file,
+                                   const SignatureCheckLimits& limits) {
     SignatureCheck check;
     std::error_code ec;
     if (!std::filesystem::exists(trustedRootStore(), ec)) {
         check.error = "no trusted root certificate is installed";
         return check;
     }
-    std::string report;
-    const int status = runProgram(
-        {"osslsigncode", "verify", "-in", file.string(), "-CAfile", trustedRootStore().string()},
-        report);
-    check.valid = status == 0;
+    const CheckRun bound(limits);
+    if (bound.stopped()) return unfinished(kSignatureCheckStopped);
+    const ProgramRun run = bound.run(
+        {"osslsigncode", "verify", "-in", file.string(), "-CAfile", trustedRootStore().string()});
+    if (const auto why = bound.cutShort(run)) return unfinished(*why);
+    if (run.end == ProgramRun::End::Failed) {
+        check.error = plainLine(run.errors);
+        return check;
+    }
+    check.valid = run.exitCode == 0;
     if (check.valid) {
-        check.signer = signerName(file);
+        readSigner(file, bound, check);
     } else {
-        check.error = status < 0 ? report : failureReason(report);
+        check.error = failureReason(run);
     }
     return check;
 }

@@ -1,5 +1,5 @@
-// WinVerifyTrust of a signed file without user interface, with the signer's name read from the
-// subject of the verified signing certificate.
+// WinVerifyTrust of a signed file without user interface and without the network, with the
+// signer's name read from the subject of the verified signing certificate.
 #include "platform/codesigning.h"
 
 // The WinTrust headers need the base Windows headers before them.
@@ -58,8 +58,14 @@ std::string lastCommonName(PCCERT_CONTEXT certificate) {
 
 }  // namespace
 
-SignatureCheck verifyFileSignature(const std::filesystem::path& file) {
+SignatureCheck verifyFileSignature(const std::filesystem::path& file,
+                                   const SignatureCheckLimits& limits) {
     SignatureCheck check;
+    if (limits.stop != nullptr && WaitForSingleObject(limits.stop, 0) == WAIT_OBJECT_0) {
+        check.completed = false;
+        check.error = kSignatureCheckStopped;
+        return check;
+    }
     const std::wstring path = file.wstring();
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
@@ -68,7 +74,10 @@ SignatureCheck verifyFileSignature(const std::filesystem::path& file) {
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
+    // In-process, so it cannot be killed: it must not wait on the network. No revocation list is
+    // fetched, and chain building reads URLs from the local cache only.
     data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &fileInfo;
     data.dwStateAction = WTD_STATEACTION_VERIFY;

@@ -57,12 +57,15 @@ UpgradeDownload::UpgradeDownload(corvisan::RegistryKey serviceKey,
       m_packageFolder(std::move(packageFolder)),
       m_verify(std::move(verify)),
       m_makeJob(std::move(makeJob)),
-      m_partAvailable(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+      m_partAvailable(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_stopChecks(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 UpgradeDownload::~UpgradeDownload() {
     m_stopping = true;
     SetEvent(m_partAvailable);
+    SetEvent(m_stopChecks);
     if (m_filePartThread.joinable()) m_filePartThread.join();
+    CloseHandle(m_stopChecks);
     CloseHandle(m_partAvailable);
 }
 
@@ -70,6 +73,12 @@ DWORD UpgradeDownload::readMaxBytes() const {
     corvisan::RegistryKey key(m_serviceKey);
     corvisan::RegistryValueIO value = key.value(kMaxBytesValue);
     return value.queryDword() && value.number() != 0 ? value.number() : kDefaultMaxBytes;
+}
+
+DWORD UpgradeDownload::readCheckSeconds() const {
+    corvisan::RegistryKey key(m_serviceKey);
+    corvisan::RegistryValueIO value = key.value(kCheckSecondsValue);
+    return value.queryDword() && value.number() != 0 ? value.number() : kDefaultCheckSeconds;
 }
 
 std::string UpgradeDownload::readPublisher() const {
@@ -136,7 +145,12 @@ void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
         } else {
             m_fileMade = openPackage(folder, error);
         }
-        LOG_INFO("Receiving a file from the recorder, saving to %s", utf8(m_path).c_str());
+        if (m_fileMade) {
+            LOG_INFO("Receiving a file from the recorder, saving to %s", utf8(m_path).c_str());
+        } else {
+            // Why is told by the folder's refusal before, or by the write error that follows.
+            LOG_INFO("Receiving a file from the recorder: the package is refused");
+        }
         m_fileFailed = !m_fileMade;
         m_firstError = error;
         {
@@ -261,7 +275,9 @@ void UpgradeDownload::finishFile() {
 std::optional<std::string> UpgradeDownload::refusal(const std::filesystem::path& package) {
     const std::string publisher = readPublisher();
     if (publisher.empty()) return std::string("no trusted publisher is set (UpgradePublisher)");
-    const orbex::platform::SignatureCheck check = m_verify(package);
+    const orbex::platform::SignatureCheck check =
+        m_verify(package, {std::chrono::seconds(readCheckSeconds()), m_stopChecks});
+    if (!check.completed) return check.error;
     if (!check.valid) return "the signature is not valid: " + check.error;
     if (check.signer != publisher) {
         return "signed by \"" + check.signer + "\", not by the trusted publisher \"" + publisher +

@@ -4,7 +4,7 @@
 // Scheduler job that installs it. A job's file is never written again; it goes when a later job
 // replaces that job. Owned by the recorder agent, which hands it every file part on the service
 // thread; the thread ends after a file's last part or 30 s without a part (deleting an unfinished
-// file), and is joined when this goes.
+// file). When this goes, a signature check under way is stopped and the thread joined.
 #pragma once
 
 #include <atomic>
@@ -27,7 +27,8 @@
 
 class UpgradeDownload {
 public:
-    using Verify = std::function<orbex::platform::SignatureCheck(const std::filesystem::path&)>;
+    using Verify = std::function<orbex::platform::SignatureCheck(
+        const std::filesystem::path&, const orbex::platform::SignatureCheckLimits&)>;
     using MakeJob = std::function<HRESULT(std::unique_ptr<orbex::platform::TaskSchedulerJob>& job)>;
 
     // Each package's file: the prefix, 16 random hexadecimal digits and the suffix.
@@ -36,9 +37,12 @@ public:
     static constexpr const wchar_t* kTaskName = L"Corvisan Upgrade";
     static constexpr DWORD kPartTimeoutMs = 30'000;
     static constexpr DWORD kDefaultMaxBytes = 512u * 1024 * 1024;
-    // Service-key values: the signer's name that upgrades must carry, and the largest package.
+    static constexpr DWORD kDefaultCheckSeconds = 60;
+    // Service-key values: the signer's name that upgrades must carry, the largest package, and
+    // the longest a signature check may run.
     static constexpr const wchar_t* kPublisherValue = L"UpgradePublisher";
     static constexpr const wchar_t* kMaxBytesValue = L"UpgradeMaxBytes";
+    static constexpr const wchar_t* kCheckSecondsValue = L"UpgradeCheckSeconds";
 
     // serviceKey: the service's key with the upgrade settings; packageFolder: where packages go
     // (asked at each new file, made owner-only when missing).
@@ -80,6 +84,7 @@ private:
     void deleteFile(const std::filesystem::path& path);
     bool threadActive();
     DWORD readMaxBytes() const;
+    DWORD readCheckSeconds() const;
     std::string readPublisher() const;
 
     corvisan::RegistryKey m_serviceKey;
@@ -102,6 +107,7 @@ private:
     std::mutex m_partQueueMutex;
     std::deque<Part> m_fileParts;
     HANDLE m_partAvailable;  // auto-reset: one signal per queued part or stop
+    HANDLE m_stopChecks;     // manual-reset: set when this goes, it ends a signature check at once
 
     std::thread m_filePartThread;
     std::mutex m_threadStateMutex;

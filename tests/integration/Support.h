@@ -136,6 +136,13 @@ inline std::string ownLoopbackAddress(int from) {
            std::to_string((h >> 8) % 256) + "." + std::to_string(1 + (h >> 16) % 254);
 }
 
+// Whether the process has ended: no longer listed, or a zombie not yet collected.
+inline bool processEnded(pid_t pid) {
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(") ");
+    return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
 // Polls what another process does, for at most limit of real time.
 inline bool eventually(const std::function<bool()>& pred,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -7,6 +7,7 @@
 // session user's token needs it) on a test machine, and under wine in a prefix of their own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,20 @@ TEST_F(CodeSigningTest, SignedPackagesAreValidAndNameTheirSigner) {
         EXPECT_EQ(check.signer, c.signer);
         EXPECT_EQ(check.error.empty(), c.valid) << check.error;
     }
+}
+
+// The check runs in-process and cannot be cut short: a stop set before it keeps it from starting.
+TEST_F(CodeSigningTest, AStopSetBeforeTheCheckKeepsItFromStarting) {
+    ASSERT_NO_FATAL_FAILURE(trustTestRoot());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(stop, nullptr);
+    const auto check = orbex::platform::verifyFileSignature(package("publisher.msi"),
+                                                            {std::chrono::seconds(60), stop});
+    CloseHandle(stop);
+    EXPECT_FALSE(check.valid);
+    EXPECT_FALSE(check.completed);
+    EXPECT_EQ(check.signer, "");
+    EXPECT_EQ(check.error, orbex::platform::kSignatureCheckStopped);
 }
 
 TEST_F(CodeSigningTest, APackageAlteredAfterSigningIsNotValid) {

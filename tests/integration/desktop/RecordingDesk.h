@@ -307,13 +307,6 @@ private:
         return report;
     }
 
-    // Whether the process has ended: no longer listed, or a zombie not yet collected.
-    static bool processEnded(pid_t pid) {
-        const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(") ");
-        return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-    }
-
     // "id name state wchan" of a /proc/PID or /proc/PID/task/TID folder.
     static std::string taskState(const std::filesystem::path& folder) {
         const std::string stat = readText(folder / "stat");

@@ -1,20 +1,27 @@
 // The upgrade with real packages: the platform's signature verification of packages signed by the
 // trusted publisher, by other signers (some with certificates made to look like the publisher's),
-// unsigned and altered after signing; and orbexd, installed in a folder of the test's own,
-// receiving packages from recorder-sim in file parts and registering the install job, which
-// `orbexplat schtasks` then shows, for the verified bytes only.
+// by a certificate of the wrong purpose or one whose revocation list never comes, unsigned and
+// altered after signing; and orbexd, installed in a folder of the test's own, receiving packages
+// from recorder-sim in file parts and registering the install job, which `orbexplat schtasks`
+// then shows, for the verified bytes only, and leaving no process behind when it stops during a
+// check.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../ChannelSettings.h"
 #include "../Support.h"
+#include "SilentListener.h"
 #include "WinApi/win_registry.h"
 #include "platform/TempPlatformRoot.h"
 #include "platform/codesigning.h"
@@ -29,19 +36,22 @@ using Process = orbex::test::ChildProcess;
 using orbex::test::contains;
 using orbex::test::eventually;
 using orbex::test::readText;
+using orbex::test::SilentListener;
+using orbex::test::ToolRun;
 namespace fs = std::filesystem;
 
 constexpr const char* kPublisher = "Orbex Test Publisher";
 
-// The packages, made once for the whole run and removed when it ends.
+// The packages, made once for the whole run and removed when it ends, and the silent server that
+// the revocation list of stalled-crl.msi's certificate names.
 class Packages {
 public:
     Packages() {
         std::string pattern = (fs::temp_directory_path() / "orbex-packages-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_folder = pattern;
-        const std::string command =
-            std::string("'") + MAKE_PACKAGES + "' '" + pattern + "' >/dev/null 2>&1";
+        const std::string command = std::string("'") + MAKE_PACKAGES + "' '" + pattern + "' '" +
+                                    m_crlServer.url() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("make-packages failed");
     }
     ~Packages() {
@@ -49,14 +59,32 @@ public:
         fs::remove_all(m_folder, ec);
     }
     const fs::path& folder() const { return m_folder; }
+    SilentListener& crlServer() { return m_crlServer; }
 
 private:
+    SilentListener m_crlServer;
     fs::path m_folder;
 };
 
-const fs::path& packages() {
-    static const Packages made;
-    return made.folder();
+Packages& made() {
+    static Packages packages;
+    return packages;
+}
+const fs::path& packages() { return made().folder(); }
+SilentListener& crlServer() { return made().crlServer(); }
+
+// The processes (zombies aside) whose command line holds the text: each run of the verifier
+// names the package it checks.
+std::vector<pid_t> processesNaming(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!contains(readText(entry.path() / "cmdline"), text)) continue;
+        if (contains(readText(entry.path() / "stat"), ") Z ")) continue;
+        found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
 }
 
 orbex::test::ToolRun orbexplat(const std::string& arguments) {
@@ -101,11 +129,15 @@ TEST_F(UpgradeIntegrationTest, SignatureVerificationOfRealPackages) {
           // The signer's name is the signing certificate's common name, the last if several.
           Case{"ou-trick.msi", true, "Mallory", ""}, Case{"two-cn.msi", true, "Trent", ""},
           Case{"no-cn.msi", true, "", ""}, Case{"prefix.msi", true, "Orbex Test Publisher Ltd", ""},
-          Case{"altered.msi", false, nullptr, "the file was changed after it was signed"}}) {
+          Case{"altered.msi", false, nullptr, "the file was changed after it was signed"},
+          // The verifier's own reason.
+          Case{"wrong-purpose.msi", false, nullptr,
+               "Unsupported Signer's certificate purpose XKU_CODE_SIGN"}}) {
         SCOPED_TRACE(c.file);
         const orbex::platform::SignatureCheck check =
             orbex::platform::verifyFileSignature(packages() / c.file);
         EXPECT_EQ(check.valid, c.valid) << check.error;
+        EXPECT_TRUE(check.completed);
         if (c.signer != nullptr) {
             EXPECT_EQ(check.signer, c.signer);
         }
@@ -116,6 +148,36 @@ TEST_F(UpgradeIntegrationTest, SignatureVerificationOfRealPackages) {
     std::ofstream(orbex::platform::trustedRootStore())
         << readText(packages() / "publisher.crt");  // not a root
     EXPECT_FALSE(orbex::platform::verifyFileSignature(packages() / "publisher.msi").valid);
+}
+
+// The certificate names a revocation list whose server never answers: the check ends at its time
+// limit, or at once when it is stopped, and leaves no verifier running.
+TEST_F(UpgradeIntegrationTest, CheckWhoseRevocationListNeverComesEndsAtItsLimitOrAtAStop) {
+    const fs::path stalled = packages() / "stalled-crl.msi";
+    const orbex::platform::SignatureCheck timedOut =
+        orbex::platform::verifyFileSignature(stalled, {std::chrono::seconds(3)});
+    EXPECT_FALSE(timedOut.valid);
+    EXPECT_FALSE(timedOut.completed);
+    EXPECT_EQ(timedOut.error, "the signature check did not end within 3 s");
+    EXPECT_TRUE(crlServer().connectionArrives(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(processesNaming(stalled.string()).empty());
+
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(stop, nullptr);
+    bool fetched = false;
+    std::thread stopper([&] {
+        fetched = crlServer().connectionArrives();
+        SetEvent(stop);
+    });
+    const orbex::platform::SignatureCheck stopped =
+        orbex::platform::verifyFileSignature(stalled, {std::chrono::seconds(300), stop});
+    stopper.join();
+    CloseHandle(stop);
+    EXPECT_TRUE(fetched);
+    EXPECT_FALSE(stopped.valid);
+    EXPECT_FALSE(stopped.completed);
+    EXPECT_EQ(stopped.error, orbex::platform::kSignatureCheckStopped);
+    EXPECT_TRUE(processesNaming(stalled.string()).empty());
 }
 
 class ServiceUpgradeTest : public UpgradeIntegrationTest {
@@ -137,11 +199,19 @@ protected:
             "--control", m_control.string(), "--quiet"});
         ASSERT_TRUE(m_sim->started());
         ASSERT_TRUE(eventually([&] { return contains(simText(), "listening on"); }));
+        ASSERT_NO_FATAL_FAILURE(startOrbexd());
+        ASSERT_TRUE(eventually([&] { return contains(simText(), "login answered"); },
+                               std::chrono::seconds(30)));
+    }
+    // Run by hand, as a console program.
+    virtual void startOrbexd() {
         m_orbexd =
             std::make_unique<Process>(std::vector<std::string>{(m_install / "bin" / "orbexd")});
         ASSERT_TRUE(m_orbexd->started());
-        ASSERT_TRUE(eventually([&] { return contains(simText(), "login answered"); },
-                               std::chrono::seconds(30)));
+    }
+    // The service's key, where the test sets the upgrade's values.
+    corvisan::RegistryKey serviceKey() const {
+        return corvisan::RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Corvisan").subkey(L"orbexd");
     }
 
     std::string simText() { return readText(m_root.path() / "sim" / "records.log"); }
@@ -215,16 +285,56 @@ TEST_F(ServiceUpgradeTest, SignedPackageFromTheRecorderGetsItsInstallJob) {
     EXPECT_TRUE(contains(serviceLog(), "Upgrade task scheduled to run at"));
 }
 
-TEST_F(ServiceUpgradeTest, UnsignedPackageIsDeletedAndGetsNoJob) {
-    send("unsigned.msi");
+// Each package is deleted with the verifier's reason, and gets no job.
+TEST_F(ServiceUpgradeTest, UnsignedOrWrongPurposePackageIsDeletedWithTheVerifiersReason) {
+    struct Case {
+        const char* package;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unsigned.msi", "MSI file has no signature"},
+        {"wrong-purpose.msi", "Unsupported Signer's certificate purpose XKU_CODE_SIGN"}};
+    std::size_t refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        send(c.package);
+        ++refused;
+        ASSERT_TRUE(eventually([&] { return logCount("refused and deleted") == refused; },
+                               std::chrono::seconds(30)))
+            << serviceLog();
+        EXPECT_EQ(logCount(" refused and deleted: the signature is not valid: " +
+                           std::string(c.reason) + "\r\n"),
+                  1u)
+            << serviceLog();
+        EXPECT_TRUE(folderFiles().empty());
+        EXPECT_FALSE(jobRegistered());
+    }
+    EXPECT_EQ(orbexplat("schtasks /query").output.find("Corvisan Upgrade"), std::string::npos);
+}
+
+// The check of a package whose certificate names a revocation list that never comes ends at the
+// time limit set: the package is refused and deleted, no verifier is left running, and a trusted
+// package sent next gets its job.
+TEST_F(ServiceUpgradeTest, StalledCheckEndsAtItsLimitAndTheNextPackageGetsItsJob) {
+    serviceKey().value(L"UpgradeCheckSeconds").setDword(3);
+    send("stalled-crl.msi");
+    ASSERT_TRUE(crlServer().connectionArrives()) << serviceLog();
     ASSERT_TRUE(eventually([&] { return contains(serviceLog(), "refused and deleted"); },
                            std::chrono::seconds(30)))
         << serviceLog();
-    EXPECT_TRUE(contains(serviceLog(), " refused and deleted: the signature is not valid"))
+    EXPECT_TRUE(contains(serviceLog(),
+                         " refused and deleted: the signature check did not end within 3 s\r\n"))
         << serviceLog();
     EXPECT_TRUE(folderFiles().empty());
+    EXPECT_TRUE(processesNaming(folder().string()).empty());
     EXPECT_FALSE(jobRegistered());
-    EXPECT_EQ(orbexplat("schtasks /query").output.find("Corvisan Upgrade"), std::string::npos);
+
+    serviceKey().value(L"UpgradeCheckSeconds").remove();
+    send("publisher.msi");
+    ASSERT_TRUE(eventually([&] { return jobRegistered(); }, std::chrono::seconds(30)))
+        << serviceLog();
+    EXPECT_EQ(sha256(readText(jobPackage())), sha256(readText(packages() / "publisher.msi")));
+    EXPECT_EQ(logCount("currently processing one already"), 0u) << serviceLog();
 }
 
 // Certificates from the trusted root that only look like the publisher's: each package is
@@ -300,6 +410,56 @@ TEST_F(ServiceUpgradeTest, JobsPackageKeepsTheVerifiedBytesWhileAnotherTransferR
         }
     }
     EXPECT_TRUE(contains(serviceLog(), "Deleting the unfinished upgrade file"));
+}
+
+// orbexd run by the platform's service manager, which the test stops.
+class ServiceUpgradeStopTest : public ServiceUpgradeTest {
+protected:
+    void startOrbexd() override {
+        ToolRun r =
+            orbexplat("sc create Orbexd binPath= '\"" + program().string() + "\"' start= auto");
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = orbexplat("sc start Orbexd");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    void TearDown() override {
+        // A service that outlived its stop must not outlive the case.
+        if (const auto pid = serviceProcess()) kill(*pid, SIGKILL);
+        UpgradeIntegrationTest::TearDown();
+    }
+
+    fs::path program() const { return m_install / "bin" / "orbexd"; }
+    // The process running this case's copy of orbexd, zombies aside.
+    std::optional<pid_t> serviceProcess() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path() / "exe", unreadable) == program()) {
+                const auto pid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+                if (!orbex::test::processEnded(pid)) return pid;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// A stop while a check waits for a revocation list that never comes: once STOPPED is reported,
+// the service's process ends at once, with no verifier left behind.
+TEST_F(ServiceUpgradeStopTest, StopDuringAStalledCheckLeavesNoProcess) {
+    const std::optional<pid_t> pid = serviceProcess();
+    ASSERT_TRUE(pid);
+    send("stalled-crl.msi");
+    ASSERT_TRUE(crlServer().connectionArrives()) << serviceLog();
+    ASSERT_EQ(processesNaming(folder().string()).size(), 1u);  // the verifier, waiting
+
+    const ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
+    ASSERT_TRUE(contains(stop.output, "STOPPED")) << stop.output;
+    EXPECT_TRUE(
+        eventually([&] { return orbex::test::processEnded(*pid); }, std::chrono::seconds(10)))
+        << serviceLog();
+    EXPECT_TRUE(processesNaming(folder().string()).empty());
+    EXPECT_TRUE(folderFiles().empty());
+    EXPECT_TRUE(contains(serviceLog(), " refused and deleted: the signature check was stopped\r\n"))
+        << serviceLog();
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 # certificates that only look like the publisher's: ou-trick.msi (an organisational unit reading
 # "CN=Orbex Test Publisher"), two-cn.msi (the publisher's name, then another, as common names),
 # no-cn.msi (the publisher's name as organisation and unit, no common name) and prefix.msi
-# ("Orbex Test Publisher Ltd").
+# ("Orbex Test Publisher Ltd"); and, signed in the publisher's name, wrong-purpose.msi (a
+# certificate for server authentication only) and, when a second argument gives a URL,
+# stalled-crl.msi (a certificate whose revocation list is to be fetched from that URL).
 set -eu
 out=$1
+crl_url=${2:-}
 mkdir -p "$out"
 cd "$out"
 cat > signing.cnf <<'CNF'
@@ -25,19 +28,42 @@ keyUsage = critical,digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[server]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 CNF
+if [ -n "$crl_url" ]; then
+    cat >> signing.cnf <<CNF
+[stalled-crl]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:$crl_url
+CNF
+fi
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 3650 \
     -subj "/CN=Orbex Test Root CA" -config signing.cnf -extensions ca 2>/dev/null
 for who in publisher:"/CN=Orbex Test Publisher" other:"/CN=Other Test Publisher" \
     ou-trick:"/OU=CN=Orbex Test Publisher/CN=Mallory" \
     two-cn:"/CN=Orbex Test Publisher/CN=Trent" \
     no-cn:"/O=Orbex Test Publisher/OU=Orbex Test Publisher" \
-    prefix:"/CN=Orbex Test Publisher Ltd"; do
+    prefix:"/CN=Orbex Test Publisher Ltd" wrong-purpose:"/CN=Orbex Test Publisher" \
+    ${crl_url:+stalled-crl:"/CN=Orbex Test Publisher"}; do
     name=${who%%:*}
+    case $name in
+    wrong-purpose) extensions=server ;;
+    stalled-crl) extensions=stalled-crl ;;
+    *) extensions=signer ;;
+    esac
     openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" \
         -subj "${who#*:}" -config signing.cnf 2>/dev/null
     openssl x509 -req -in "$name.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 \
-        -out "$name.crt" -extfile signing.cnf -extensions signer 2>/dev/null
+        -out "$name.crt" -extfile signing.cnf -extensions "$extensions" 2>/dev/null
 done
 printf 'orbex upgrade test payload\n' > payload.txt
 cat > package.wxs <<'WXS'
@@ -61,7 +87,7 @@ cat > package.wxs <<'WXS'
 </Wix>
 WXS
 wixl -o unsigned.msi package.wxs
-for name in publisher other ou-trick two-cn no-cn prefix; do
+for name in publisher other ou-trick two-cn no-cn prefix wrong-purpose ${crl_url:+stalled-crl}; do
     osslsigncode sign -certs "$name.crt" -key "$name.key" -in unsigned.msi -out "$name.msi" \
         >/dev/null
 done

@@ -305,10 +305,10 @@ TEST_F(KwAgentTest, FilePartsReachTheUpgradeReceiverUntilItIsTakenAway) {
     std::string verified;
     auto upgrade = std::make_unique<UpgradeDownload>(
         service, [folder] { return folder; },
-        [&](const std::filesystem::path& path) {
+        [&](const std::filesystem::path& path, const orbex::platform::SignatureCheckLimits&) {
             std::ifstream in(path, std::ios::binary);
             verified.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            return orbex::platform::SignatureCheck{true, "Publisher", ""};
+            return orbex::platform::SignatureCheck{true, true, "Publisher", ""};
         },
         [](std::unique_ptr<orbex::platform::TaskSchedulerJob>&) {
             return static_cast<HRESULT>(0x80004005u);  // no scheduler: the package stays

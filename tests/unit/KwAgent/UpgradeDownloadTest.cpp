@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,10 +265,20 @@ TEST_F(UpgradeDownloadTest, UntrustedPackagesAreRefusedAndDeleted) {
          0},
         {"changed before the registration", [&] { m_validVerifications = 1; },
          "the signature is not valid: bad signature", 1},
+        // A check without a verdict gives its own reason.
+        {"check out of time",
+         [&] {
+             m_checkUnderWay = [](const orbex::platform::SignatureCheckLimits&) {
+                 return orbex::platform::SignatureCheck{
+                     false, false, "", "the signature check did not end within 60 s"};
+             };
+         },
+         "the signature check did not end within 60 s", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         serviceKey().value(UpgradeDownload::kPublisherValue).setString(kPublisher);
+        m_checkUnderWay = nullptr;
         m_validVerifications = 2;
         m_signer = kPublisher;
         m_verifications = 0;
@@ -286,6 +298,68 @@ TEST_F(UpgradeDownloadTest, UntrustedPackagesAreRefusedAndDeleted) {
                   std::string::npos)
             << reports()[0];
     }
+}
+
+TEST_F(UpgradeDownloadTest, EachCheckGetsTheTimeLimitSetAndAStopNotYetSet) {
+    struct Case {
+        const char* name;
+        std::optional<DWORD> value;
+        long long seconds;
+    };
+    for (const Case& c :
+         {Case{"unset", std::nullopt, 60}, Case{"zero", 0u, 60}, Case{"set", 7u, 7}}) {
+        SCOPED_TRACE(c.name);
+        corvisan::RegistryValueIO value = serviceKey().value(UpgradeDownload::kCheckSecondsValue);
+        if (c.value) {
+            value.setDword(*c.value);
+        } else {
+            value.remove();
+        }
+        m_verifications = 0;
+        std::vector<DWORD> stopStates;
+        m_checkUnderWay = [&](const orbex::platform::SignatureCheckLimits& limits) {
+            stopStates.push_back(WaitForSingleObject(limits.stop, 0));
+            return orbex::platform::SignatureCheck{true, true, kPublisher, ""};
+        };
+        part(0, 1, 5);
+        download().waitForThread();
+        EXPECT_EQ(m_verifications, 2);
+        EXPECT_EQ(m_limits.timeLimit.count(), c.seconds);
+        EXPECT_EQ(stopStates, (std::vector<DWORD>{WAIT_TIMEOUT, WAIT_TIMEOUT}));
+        EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+    }
+}
+
+// The receiver goes (the service ends) while a check waits: the check is stopped at once, the
+// package refused and deleted, and the thread joined.
+TEST_F(UpgradeDownloadTest, CheckUnderWayIsStoppedWhenTheReceiverGoes) {
+    std::atomic<bool> began{false};
+    std::atomic<bool> stopSeen{false};
+    m_checkUnderWay = [&](const orbex::platform::SignatureCheckLimits& limits) {
+        began = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(stopSeen = WaitForSingleObject(limits.stop, 0) == WAIT_OBJECT_0) &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return orbex::platform::SignatureCheck{false, false, "",
+                                               orbex::platform::kSignatureCheckStopped};
+    };
+    part(0, 1, 10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!began && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(began);
+    const std::string package = download().packagePath().string();
+    m_download.reset();
+    EXPECT_TRUE(stopSeen);
+    EXPECT_EQ(m_verifications, 1);
+    EXPECT_EQ(logCount("Upgrade file " + package +
+                       " refused and deleted: the signature check was stopped"),
+              1u);
+    EXPECT_TRUE(folderFiles().empty());
+    EXPECT_EQ(m_jobsMade, 0);
 }
 
 TEST_F(UpgradeDownloadTest, PackageLargerThanTheMaximumIsRefusedAtTheCrossingPart) {
@@ -309,6 +383,15 @@ TEST_F(UpgradeDownloadTest, RefusedFolderIsReportedWithWhyOnceAndCountedInTheFin
     part(2, 3);
     download().waitForThread();
     EXPECT_EQ(logCount("Upgrade folder " + m_folder.string() + " refused: it is not a folder"), 1u);
+    // The line after the refusal says what becomes of the package, and nothing of saving it.
+    const std::vector<std::string> messages = logMessages();
+    const auto refusal =
+        std::find(messages.begin(), messages.end(),
+                  "Upgrade folder " + m_folder.string() + " refused: it is not a folder");
+    ASSERT_NE(refusal, messages.end());
+    ASSERT_NE(refusal + 1, messages.end());
+    EXPECT_EQ(*(refusal + 1), "Receiving a file from the recorder: the package is refused");
+    EXPECT_EQ(logCount("saving to"), 0u);
     EXPECT_EQ(logCount("writing to upgrade file"), 1u);
     EXPECT_EQ(logCount("Couldn't save ugrade file to location " + m_folder.string() +
                        ": transfer failed (3 parts not saved)"),

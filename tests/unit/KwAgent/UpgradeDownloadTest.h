@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -120,12 +121,15 @@ protected:
         if (!m_download) {
             m_download = std::make_unique<UpgradeDownload>(
                 serviceKey(), [this] { return m_folder; },
-                [this](const std::filesystem::path& path) {
+                [this](const std::filesystem::path& path,
+                       const orbex::platform::SignatureCheckLimits& limits) {
                     ++m_verifications;
+                    m_limits = limits;
                     EXPECT_EQ(path, m_download->packagePath());
                     EXPECT_EQ(path.parent_path(), m_folder);
+                    if (m_checkUnderWay) return m_checkUnderWay(limits);
                     const bool valid = m_verifications <= m_validVerifications;
-                    return orbex::platform::SignatureCheck{valid, m_signer,
+                    return orbex::platform::SignatureCheck{valid, true, m_signer,
                                                            valid ? "" : "bad signature"};
                 },
                 [this](std::unique_ptr<TaskSchedulerJob>& job) {
@@ -183,6 +187,10 @@ protected:
     std::string m_signer = kPublisher;
     int m_verifications = 0;
     int m_validVerifications = 2;
+    // The limits the last check was given; a check that does its own work in place of the verdict.
+    orbex::platform::SignatureCheckLimits m_limits;
+    std::function<orbex::platform::SignatureCheck(const orbex::platform::SignatureCheckLimits&)>
+        m_checkUnderWay;
     int m_jobsMade = 0;
 };
 
