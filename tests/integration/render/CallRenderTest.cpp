@@ -2,10 +2,12 @@
 // the helper use one encoding; call-render decodes the recorded calls with libvncclient, as the
 // recorder's player would. A call that ends on a still screen must end on the X server's own
 // picture of that screen (Xvfb's screen file), pixel for pixel at the recorded depth, and every
-// call must decode from its first frame: the recorder plays calls one by one. The helper draws the
-// pointer into the pictures it sends (the service asks for no cursor pseudo-encoding), the X
-// server's picture has none: the square around the pointer is left out of the comparison. Nothing
-// moves the pointer on the desk, so it stays where the X server put it at its start, in the middle.
+// call must decode from its first key frame: the recorder plays calls one by one. A call that a
+// start of recording opens begins with its key frame; one that a split opens may begin with
+// updates a player cannot decode alone, which call-render names. The helper draws the pointer into
+// the pictures it sends (the service asks for no cursor pseudo-encoding), the X server's picture
+// has none: the square around the pointer is left out of the comparison. Nothing moves the pointer
+// on the desk, so it stays where the X server put it at its start, in the middle.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -144,6 +146,13 @@ protected:
         std::string output;
         std::map<int, std::string> results;     // by call: what follows "call <k>: "
         std::map<int, std::string> lastFrames;  // by call
+
+        // The call's first frame is a key frame, and the call decoded from there to its end.
+        bool decodedFromItsFirstFrame(int call) const {
+            const auto result = results.find(call);
+            return result != results.end() &&
+                   contains(result->second, ": decoded from its first frame");
+        }
     };
 
     // Renders every call, or call `call` from frame `from` on.
@@ -276,6 +285,7 @@ TEST_P(CallRenderTest, LastFrameIsTheScreen) {
     expectCaseEncodings();
     const Rendering r = render();
     EXPECT_EQ(r.status, 0) << r.output << log();
+    EXPECT_TRUE(r.decodedFromItsFirstFrame(1)) << r.output;
     ASSERT_EQ(r.lastFrames.size(), 1u) << r.output;
     expectScreen(r.lastFrames.begin()->second, *screen);
 }
@@ -302,6 +312,9 @@ TEST_P(LaterCallTest, DecodesFromItsFirstFrame) {
     expectCaseEncodings();
     const Rendering r = render();
     EXPECT_EQ(r.status, 0) << r.output << log();
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_TRUE(r.decodedFromItsFirstFrame(call)) << r.output;
+    }
     ASSERT_TRUE(r.lastFrames.count(2)) << r.output;
     expectScreen(r.lastFrames.at(2), *screen);
 }
