@@ -4,8 +4,10 @@
 # in a fresh state folder. A user logs on to the console session; the service claims its channel,
 # starts the capture helper (x11vnc) in that session and records for DEMO_SECONDS (default 20).
 # Then everything started here is stopped, and what the recorder received is printed with the
-# place of its files; each call is decoded as the recorder's player would, and the picture of its
-# last frame is named.
+# place of its files; each call is decoded as the recorder's player would, from its first key frame
+# (a call that a split opens may begin with frames a player cannot decode alone; they are named),
+# and the picture of its last frame is named. The script fails when a call cannot be decoded, once
+# all of that is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -78,8 +80,9 @@ trap - EXIT
 
 step "What the recorder received"
 "$bin/recorder-sim" --report "$recorder"
-step "Pictures of the calls (decoded with libvncclient; first, last and every 50th frame)"
-"$bin/call-render" --folder "$recorder" --out "$recorder/frames" --every 50
+step "Pictures of the calls (libvncclient decodes each from its first key frame; that frame, every 50th after it, the last)"
+render_status=0
+"$bin/call-render" --folder "$recorder" --out "$recorder/frames" --every 50 || render_status=$?
 step "Files"
 echo "recorder's record of every message: $recorder/records.log"
 echo "frames of each call:                $recorder/call-<n>.bin (contents), call-<n>.idx (index)"
@@ -87,3 +90,4 @@ echo "pictures of the frames:             $recorder/frames/call-<n>-frame-<k>.pn
 echo "service log:                        $install/log/Orbexd.log"
 step "Service log (last lines)"
 tail -n 12 "$install/log/Orbexd.log"
+exit "$render_status"

@@ -1,12 +1,17 @@
 // call-render: pictures of what the recorder holds. Usage:
 //   call-render --folder DIR [--out DIR] [--call K] [--every N] [--from F]
-// Replays each call of a recorder simulator's folder (only call K when given) from its first
-// frame (frame F when given) to libvncclient, which decodes it as a player does: a key frame
-// starts every compression stream afresh, so the player's decoders start afresh there too (each
-// run from one key frame to the next goes to a libvncclient of its own). Writes PNG files of the
-// first frame, the last frame and every Nth: OUT/call-<k>-frame-<n>.png (OUT defaults to
-// DIR/frames). Prints per call its key frames, whether it decoded to its last frame, and the last
-// frame's picture. Exits with 1 when a call could not be decoded to its end.
+// Replays each call of a recorder simulator's folder (only call K when given) to libvncclient,
+// which decodes it as a player does. A player can only start at a key frame: the call that a split
+// opens may begin with an update that was already on its way, which carries on the compression
+// streams of the helper connection; the key frame the new call asked for follows it. So each call
+// is decoded from its first key frame (the first at or after frame F when given); the frames
+// before it are reported as not decodable alone, and a call without such a key frame fails. A key
+// frame starts every compression stream afresh, so the player's decoders start afresh there too
+// (each run from one key frame to the next goes to a libvncclient of its own). Writes PNG files of
+// the first decoded frame, the last frame and every Nth: OUT/call-<k>-frame-<n>.png (OUT defaults
+// to DIR/frames). Prints per call its key frames, the frames before the first one, whether it
+// decoded to its last frame, and the last frame's picture. Exits with 1 when a call has no key
+// frame to start from or could not be decoded from there to its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,29 +34,52 @@ std::string picturePath(const std::filesystem::path& out, int call, int frame) {
     return (out / name).string();
 }
 
-// Renders one call from frame `from`; true when every frame from there decoded.
+std::string framesText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+// Renders one call from its first key frame at or after frame `from`; true when there is one and
+// every frame from there decoded.
 bool renderCall(const CallFiles& files, int call, const std::filesystem::path& out, int every,
                 std::size_t from) {
     const std::vector<CallFrame> frames = files.frames(call);
-    const std::optional<CallStream> whole = CallStream::of(frames, from);
-    if (!whole) {
-        std::printf(
-            "call %d: %zu frames, not decodable from frame %zu: %s\n", call, frames.size(), from,
-            from >= frames.size() ? "no such frame" : CallStream::why(frames, from).c_str());
-        return false;
-    }
-    std::vector<std::size_t> starts = {from};
+    std::vector<std::size_t> starts;
     std::string keys;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!frames[i].key) continue;
         keys += " " + std::to_string(i);
-        if (i > from) starts.push_back(i);
+        if (i >= from) starts.push_back(i);
     }
-    std::printf("call %d key frames:%s\n", call, keys.c_str());
+    std::printf("call %d key frames:%s\n", call, keys.empty() ? " none" : keys.c_str());
+    if (from >= frames.size()) {
+        std::printf("call %d: %zu frames, not decodable from frame %zu: no such frame\n", call,
+                    frames.size(), from);
+        return false;
+    }
+    if (starts.empty()) {
+        const std::string where = from == 0 ? "in its " + framesText(frames.size())
+                                            : "from frame " + std::to_string(from) + " on";
+        std::printf("call %d: no key frame %s, not decodable\n", call, where.c_str());
+        return false;
+    }
+    const std::size_t start = starts.front();
+    if (start > from) {
+        const std::string before = from == 0 ? "before its first key frame"
+                                             : "from frame " + std::to_string(from) +
+                                                   " before key frame " + std::to_string(start);
+        std::printf("call %d: %s %s, not decodable alone\n", call, framesText(start - from).c_str(),
+                    before.c_str());
+    }
+    const std::optional<CallStream> whole = CallStream::of(frames, start);
+    if (!whole) {
+        std::printf("call %d: %zu frames, not decodable from frame %zu: %s\n", call, frames.size(),
+                    start, CallStream::why(frames, start).c_str());
+        return false;
+    }
     const std::size_t last = frames.size() - 1;
     std::string lastPicture;
     bool written = true;
-    std::size_t decoded = from;
+    std::size_t decoded = start;
     std::string error;
     for (std::size_t run = 0; run < starts.size() && error.empty(); ++run) {
         const std::size_t end = run + 1 < starts.size() ? starts[run + 1] : frames.size();
@@ -65,7 +93,7 @@ bool renderCall(const CallFiles& files, int call, const std::filesystem::path& o
             server.port(), stream->updates(), kEncodings,
             [&](int update, const replay::FrameBufferView& view) {
                 const std::size_t frame = starts[run] + static_cast<std::size_t>(update);
-                if (frame != from && frame != last && (every <= 0 || frame % every != 0)) return;
+                if (frame != start && frame != last && (every <= 0 || frame % every != 0)) return;
                 const std::string path = picturePath(out, call, static_cast<int>(frame));
                 written = Picture::of(view).writePng(path) && written;
                 if (frame == last) lastPicture = path;
@@ -76,10 +104,10 @@ bool renderCall(const CallFiles& files, int call, const std::filesystem::path& o
     std::printf("call %d: %d frames of %dx%d at %d bits per pixel: ", call,
                 static_cast<int>(frames.size()), whole->width(), whole->height(),
                 whole->bitsPerPixel());
-    if (error.empty() && from == 0) {
+    if (error.empty() && start == 0) {
         std::printf("decoded from its first frame\n");
     } else if (error.empty()) {
-        std::printf("decoded from frame %zu to its last\n", from);
+        std::printf("decoded from frame %zu to its last\n", start);
     } else {
         std::printf("decoding stopped at frame %zu: %s\n", decoded, error.c_str());
     }

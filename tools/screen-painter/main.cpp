@@ -1,9 +1,10 @@
 // screen-painter: moving content for a desktop that nobody uses, so the capture helper has
-// updates to send. Usage: screen-painter --display :N [--seconds S] [--noise W]
-// Every 40 ms it fills a few rectangles of random colour and size, and moves a bar across the
-// screen; with --noise it also puts a square of W x W random pixels at a random place, content no
-// encoding can compress (a busy desk for measuring). It runs until killed or until S seconds have
-// passed.
+// updates to send. Usage: screen-painter --display :N [--seconds S] [--noise W] [--rectangles R]
+// Every 40 ms it fills R rectangles (4 unless given) of random colour and size, and moves a bar
+// across the top 24 rows of the screen; with --rectangles 0 only the bar moves, and the rest of the
+// screen stays as it is. With --noise it also puts a square of W x W random pixels at a random
+// place, content no encoding can compress (a busy desk for measuring). It runs until killed or
+// until S seconds have passed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::string display;
     long seconds = -1;
     int noise = 0;
+    int rectangles = 4;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--display") == 0) {
             display = argv[i + 1];
@@ -27,10 +29,14 @@ int main(int argc, char** argv) {
             seconds = std::atol(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--noise") == 0) {
             noise = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--rectangles") == 0) {
+            rectangles = std::atoi(argv[i + 1]);
         }
     }
     if (display.empty() || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: screen-painter --display :N [--seconds S] [--noise W]\n");
+        std::fprintf(stderr,
+                     "usage: screen-painter --display :N [--seconds S] [--noise W] "
+                     "[--rectangles R]\n");
         return 2;
     }
     Display* d = XOpenDisplay(display.c_str());
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (int step = 0; seconds < 0 || std::chrono::steady_clock::now() < end; ++step) {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < rectangles; ++i) {
             XSetForeground(d, gc, rng() & 0xFFFFFF);
             XFillRectangle(d, root, gc, static_cast<int>(rng() % static_cast<unsigned>(width)),
                            static_cast<int>(rng() % static_cast<unsigned>(height)), 1 + rng() % 120,

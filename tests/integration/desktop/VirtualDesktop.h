@@ -1,8 +1,8 @@
 // A desktop nobody uses but that keeps changing: Xvfb on a display number of the process's own (so
 // cases running at the same time never meet), with screen-painter drawing moving content on it
-// until the case stops it. Xvfb keeps its screen in an XWD file in the folder the desk gives it
-// (the X server's own picture of the screen, read without an X connection). Both processes end
-// with the object.
+// until the case stops it or starts it anew. Xvfb keeps its screen in an XWD file in the folder the
+// desk gives it (the X server's own picture of the screen, read without an X connection). Both
+// processes end with the object.
 #pragma once
 
 #include <fcntl.h>
@@ -23,12 +23,11 @@ namespace orbex::test {
 class VirtualDesktop {
 public:
     VirtualDesktop(const std::string& painter, const std::string& geometry,
-                   const std::string& screenFolder) {
+                   const std::string& screenFolder)
+        : m_painterProgram(painter) {
         startServer(geometry, screenFolder);
         m_screenFile = screenFolder + "/Xvfb_screen0";
-        m_painter = std::make_unique<ChildProcess>(
-            std::vector<std::string>{painter, "--display", m_display});
-        if (!m_painter->started()) throw std::runtime_error("cannot start " + painter);
+        startPainting();
     }
     ~VirtualDesktop() {
         m_painter.reset();
@@ -44,6 +43,15 @@ public:
     const std::string& display() const { return m_display; }
     // Ends the painter: from its end on the screen stays as it is.
     void stopPainting() { m_painter.reset(); }
+    // Starts the painter, in place of the one painting (options: screen-painter's besides its
+    // display).
+    void startPainting(const std::vector<std::string>& options = {}) {
+        m_painter.reset();
+        std::vector<std::string> args = {m_painterProgram, "--display", m_display};
+        args.insert(args.end(), options.begin(), options.end());
+        m_painter = std::make_unique<ChildProcess>(args);
+        if (!m_painter->started()) throw std::runtime_error("cannot start " + m_painterProgram);
+    }
     // The XWD file that holds the screen.
     const std::string& screenFile() const { return m_screenFile; }
 
@@ -87,6 +95,7 @@ private:
         m_display = ":" + number;
     }
 
+    std::string m_painterProgram;
     pid_t m_server = -1;
     std::string m_display;
     std::string m_screenFile;

@@ -2,10 +2,12 @@
 // the helper use one encoding; call-render decodes the recorded calls with libvncclient, as the
 // recorder's player would. A call that ends on a still screen must end on the X server's own
 // picture of that screen (Xvfb's screen file), pixel for pixel at the recorded depth, and every
-// call must decode from its first frame: the recorder plays calls one by one. The helper draws the
-// pointer into the pictures it sends (the service asks for no cursor pseudo-encoding), the X
-// server's picture has none: the square around the pointer is left out of the comparison. Nothing
-// moves the pointer on the desk, so it stays where the X server put it at its start, in the middle.
+// call must decode from its first key frame: the recorder plays calls one by one. A call that a
+// start of recording opens begins with its key frame; one that a split opens may begin with
+// updates a player cannot decode alone, which call-render names. The helper draws the pointer into
+// the pictures it sends (the service asks for no cursor pseudo-encoding), the X server's picture
+// has none: the square around the pointer is left out of the comparison. Nothing moves the pointer
+// on the desk, so it stays where the X server put it at its start, in the middle.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,6 +43,9 @@ const std::vector<std::uint8_t> kEmptyScreenUpdate = {0, 0,  0, 1, 0, 0, 0, 0, 0
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The rows at the top of the screen where screen-painter moves its bar.
+constexpr int kBarRows = 24;
+
 Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -75,10 +80,12 @@ protected:
     std::string config(int mode, int secondsPerKeyFrame = 5) const {
         return "det=" + std::to_string(mode) +
                ",fps=5,bwl=60000,bpp=" + std::to_string(GetParam().bitsPerPixel) +
-               ",spk=" + std::to_string(secondsPerKeyFrame);
+               ",spk=" + std::to_string(secondsPerKeyFrame) +
+               ",mxd=" + std::to_string(m_maxCallSeconds);
     }
 
-    void startRecording(int secondsPerKeyFrame = 5) {
+    void startRecording(int secondsPerKeyFrame = 5, int maxCallSeconds = 300) {
+        m_maxCallSeconds = maxCallSeconds;
         Setup setup;
         setup.recorderConfig = config(3, secondsPerKeyFrame);
         // Tokens for full-screen Raw updates at five a second.
@@ -139,6 +146,13 @@ protected:
         std::string output;
         std::map<int, std::string> results;     // by call: what follows "call <k>: "
         std::map<int, std::string> lastFrames;  // by call
+
+        // The call's first frame is a key frame, and the call decoded from there to its end.
+        bool decodedFromItsFirstFrame(int call) const {
+            const auto result = results.find(call);
+            return result != results.end() &&
+                   contains(result->second, ": decoded from its first frame");
+        }
     };
 
     // Renders every call, or call `call` from frame `from` on.
@@ -167,8 +181,9 @@ protected:
     }
 
     // Every pixel of the picture equals the screen's at the recorded depth, but for the square
-    // of the pointer (the X server's cursor is at most 32 pixels on a side around its hot spot).
-    void expectScreen(const std::string& png, const XwdImage& screen) const {
+    // of the pointer (the X server's cursor is at most 32 pixels on a side around its hot spot)
+    // and the rows above topRow.
+    void expectScreen(const std::string& png, const XwdImage& screen, int topRow = 0) const {
         const int pointerX = screen.width / 2, pointerY = screen.height / 2;
         const auto underPointer = [&](int x, int y) {
             return std::abs(x - pointerX) < 32 && std::abs(y - pointerY) < 32;
@@ -185,7 +200,7 @@ protected:
             const int c = static_cast<int>(i % 3);
             const int x = static_cast<int>(i / 3) % screen.width;
             const int y = static_cast<int>(i / 3) / screen.width;
-            if (underPointer(x, y)) continue;
+            if (underPointer(x, y) || y < topRow) continue;
             if (atDepth(picture->rgb[i], max[c]) == atDepth(screen.rgb[i], max[c])) continue;
             if (different++ == 0) {
                 first = "first at x " + std::to_string(x) + " y " + std::to_string(y) +
@@ -225,6 +240,8 @@ protected:
     }
 
     fs::path m_tapFolder = m_root.path() / "tap";
+    // MaxCallDuration as the recorder sets it (300 s, the simulator's own, unless a case asks).
+    int m_maxCallSeconds = 300;
 };
 
 // The service's update requests with the incremental byte 0 in what it sent on one connection:
@@ -268,6 +285,7 @@ TEST_P(CallRenderTest, LastFrameIsTheScreen) {
     expectCaseEncodings();
     const Rendering r = render();
     EXPECT_EQ(r.status, 0) << r.output << log();
+    EXPECT_TRUE(r.decodedFromItsFirstFrame(1)) << r.output;
     ASSERT_EQ(r.lastFrames.size(), 1u) << r.output;
     expectScreen(r.lastFrames.begin()->second, *screen);
 }
@@ -294,6 +312,9 @@ TEST_P(LaterCallTest, DecodesFromItsFirstFrame) {
     expectCaseEncodings();
     const Rendering r = render();
     EXPECT_EQ(r.status, 0) << r.output << log();
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_TRUE(r.decodedFromItsFirstFrame(call)) << r.output;
+    }
     ASSERT_TRUE(r.lastFrames.count(2)) << r.output;
     expectScreen(r.lastFrames.at(2), *screen);
 }
@@ -353,6 +374,67 @@ TEST_P(KeyFrameTest, EveryKeyFrameDecodesOnItsOwn) {
                 keys.size());
 }
 
+// Calls split by MaxCallDuration on one helper connection. The call that a split opens begins with
+// the update already on its way, the answer to an incremental request: with Zlib and Tight it
+// carries on the connection's compression streams, and only the key frame the new call asked for,
+// which follows it, starts them afresh. Each call is painted at its start; then only the bar at
+// the top moves, so an update is on its way at every split while the rest of the screen stays as
+// it is, and each call, decoded from its first key frame, must end on the X server's picture of
+// the screen below the bar. The last call ends on a still screen, the whole of it compared.
+class SplitCallTest : public CallRenderTest {};
+
+TEST_P(SplitCallTest, EveryCallPlaysFromItsFirstKeyFrame) {
+    // The shortest MaxCallDuration the service takes, and key frames far apart once the service
+    // takes the recorder's period, so that the last call's screen can be seen still.
+    constexpr int kCallSeconds = 10, kCalls = 3;
+    startRecording(60, kCallSeconds);
+    const auto framesOf = [&](int call) {
+        return CallFiles(m_recorderFolder.string()).frames(call, 0);
+    };
+    std::vector<XwdImage> screens;
+    for (int call = 1; call < kCalls; ++call) {
+        ASSERT_TRUE(eventually([&] { return framesOf(call).size() >= 10; })) << recorderText();
+        m_desktop.startPainting({"--rectangles", "0"});
+        ASSERT_TRUE(eventually([&] { return callStarts() == call + 1; }, 30s))
+            << recorderText() << log();
+        // Below the bar, the screen is as the call ended.
+        const std::optional<XwdImage> screen = XwdImage::read(m_desktop.screenFile());
+        ASSERT_TRUE(screen);
+        screens.push_back(*screen);
+        m_desktop.startPainting();
+    }
+    // The last call lasts until the service stops, however long the screen takes to be seen
+    // still.
+    m_maxCallSeconds = 300;
+    command("config " + config(3, 60));
+    ASSERT_TRUE(eventually([&] { return framesOf(kCalls).size() >= 10; })) << recorderText();
+    const std::optional<XwdImage> screen = stillScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(callStarts(), kCalls) << recorderText();
+    screens.push_back(*screen);
+    stopService();
+    expectCaseEncodings();
+    const Rendering r = render();
+    EXPECT_EQ(r.status, 0) << r.output << log();
+    int notAlone = 0;
+    for (int call = 1; call <= kCalls; ++call) {
+        std::size_t before = 0;
+        for (const CallFrame& f : framesOf(call)) {
+            if (f.key) break;
+            ++before;
+        }
+        const std::string line = "call " + std::to_string(call) + ": " + std::to_string(before) +
+                                 (before == 1 ? " frame" : " frames") +
+                                 " before its first key frame, not decodable alone\n";
+        EXPECT_EQ(contains(r.output, line), before > 0) << line << "in\n" << r.output;
+        notAlone += before > 0;
+        ASSERT_EQ(r.lastFrames.count(call), 1u) << r.output;
+        expectScreen(r.lastFrames.at(call), screens[static_cast<std::size_t>(call - 1)],
+                     call < kCalls ? kBarRows : 0);
+    }
+    RecordProperty("calls_with_frames_before_their_key_frame", notAlone);
+}
+
 // The lossless encodings the service's client reads, each with DesktopSize as the service asks
 // for it; Tight without a JPEG quality level is lossless. CopyRect has no case of its own: a
 // helper sends it only for areas that moved, which nothing on the desk does, so a CopyRect case
@@ -371,6 +453,10 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Encodings, CallRenderTest, ::testing::ValuesIn(kCases), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Encodings, LaterCallTest, ::testing::ValuesIn(kCases), caseName);
+
+// The encodings whose decoders keep state between updates, one at each depth.
+INSTANTIATE_TEST_SUITE_P(Encodings, SplitCallTest, ::testing::Values(kCases[8], kCases[11]),
+                         caseName);
 
 // The encodings whose decoders keep state between updates, and Hextile, which keeps none.
 INSTANTIATE_TEST_SUITE_P(Encodings, KeyFrameTest,
