@@ -129,7 +129,13 @@ bool Cph_configDlg::SwitchPage(int position) {
     }
     g_backButton.Enable(true);
     g_nextButton.Enable(true);
-    FocusPage(*shown);
+    // The delete page's question is answered Back unless the user chooses Next: Enter right
+    // after the page shows deletes nothing.
+    if (position == PAGE_DELETE) {
+        g_backButton.Focus();
+    } else {
+        FocusPage(*shown);
+    }
     return true;
 }
 

@@ -9,7 +9,9 @@
 # recorder refuses the claim: Esc and Yes then end the wizard with exit code 1. A second one
 # grants it: the wizard, its page filled from the saved record, starts the service again, shows
 # "Setup is complete." (picture: status.png), the granted id is stored, and Enter on "Finish"
-# ends the wizard with exit code 0.
+# ends the wizard with exit code 0. Started again on the configured machine, Enter held down
+# stops on the delete page (delete-held.png) with the configuration kept and the service
+# running.
 # Needs the mingw build (cmake --preset mingw), recorder-sim of the default build, wine, Xvfb,
 # xdotool and netpbm.
 set -euo pipefail
@@ -242,4 +244,16 @@ wait_for 120 "end of the wizard on Enter after the claim" enter_ended_wizard ||
 grep -q "CLAIM_REQ.* channel=wine desk " "$recorder/records.log" ||
     fail "the recorder was not asked to claim the saved channel name"
 echo "   id CH-4711 stored, exit code 0; $out/status.png"
+
+echo "== Enter held down 1.5 s on the configured intro: the delete page, nothing deleted"
+start_installed_wizard ph_config-held
+# The X server repeats the key while it is held; a repeat presses no button.
+to_window "$window" keydown Return
+sleep 1.5
+xdo keyup Return || fail "xdotool keyup Return failed"
+settled_screenshot "$out/delete-held.png"
+[[ "$(stored id)" == "CH-4711" ]] || fail "the held Enter deleted the configuration"
+wine sc query orbexd 2>/dev/null | grep -q RUNNING || fail "the held Enter stopped the service"
+close_with_yes 0
+echo "   id CH-4711 kept, the service running; $out/delete-held.png"
 wine net stop orbexd >"$out/net-stop.log" 2>&1 || fail "net stop: $(cat "$out/net-stop.log")"

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../unit/platform/WineDifference.h"
 #include "ComboBoxControl.h"
 #include "Cph_configDlg.h"
 #include "DialogEvents.h"
@@ -651,12 +653,12 @@ protected:
 // messages posted before it (keys included) have been handled.
 class ScriptedWizard : public corvisan::DialogEvents {
 public:
-    ScriptedWizard()
+    // No older configuration lies beside the wizard's program path, and no service has the
+    // default name.
+    explicit ScriptedWizard(const wchar_t* serviceName = L"orbexd-keys-test")
         : m_dialogThread(m_view.CreateDialogThread()),
-          // No older configuration lies beside this program path, and no service has this name.
           m_dialog(std::make_unique<corvisan::Cph_configDlg>(
-              m_view, *m_dialogThread, L"C:\\orbex-keys-test\\bin\\ph_config.exe",
-              L"orbexd-keys-test")) {}
+              m_view, *m_dialogThread, L"C:\\orbex-keys-test\\bin\\ph_config.exe", serviceName)) {}
     ~ScriptedWizard() override {
         m_dialog.reset();
         m_dialogThread.reset();
@@ -678,8 +680,28 @@ public:
     corvisan::Cph_configDlg& dialog() { return *m_dialog; }
     static HWND main() { return FindWindowW(nullptr, corvisan::MainDialog().caption); }
 
-    // A key pressed where the keyboard focus is: through the dialog's own message loop.
-    static void press(WPARAM key) { PostMessageW(GetFocus(), WM_KEYDOWN, key, 0); }
+    // A key pressed where the keyboard focus is: through the dialog's own message loop. The
+    // lParam of a key message: repeat count 1, the key's scan code, and the bits given.
+    static LPARAM keyBits(WPARAM key, DWORD bits) {
+        return static_cast<LPARAM>(1 | (MapVirtualKeyW(static_cast<UINT>(key), 0) << 16) | bits);
+    }
+    static void press(WPARAM key) { PostMessageW(GetFocus(), WM_KEYDOWN, key, keyBits(key, 0)); }
+    // One more key-down of a key held down, as the keyboard repeats it: the key was down before
+    // (bit 30).
+    static void repeat(WPARAM key) {
+        PostMessageW(GetFocus(), WM_KEYDOWN, key, keyBits(key, 1u << 30));
+    }
+    // The key let go: it was down before (bit 30), and goes up (bit 31).
+    static void release(WPARAM key) {
+        PostMessageW(GetFocus(), WM_KEYUP, key, keyBits(key, 3u << 30));
+    }
+    // The steps of a key held down for `repeats` repeats, each key-down going where the
+    // keyboard focus is once the one before it has been handled.
+    static void hold(std::vector<std::function<void()>>& steps, WPARAM key, int repeats) {
+        steps.push_back([key] { press(key); });
+        for (int i = 0; i < repeats; ++i) steps.push_back([key] { repeat(key); });
+        steps.push_back([key] { release(key); });
+    }
     // Characters typed where the focus is, at once.
     static void type(const std::wstring& text) {
         for (wchar_t c : text) SendMessageW(GetFocus(), WM_CHAR, c, 0);
@@ -737,7 +759,8 @@ class Win32EnterTest : public Win32WizardKeysTest,
                        public ::testing::WithParamInterface<EnterRow> {};
 
 // Enter presses the focused button, and Next, the default one, from a field; on the delete
-// page Enter on Back goes back and deletes nothing.
+// page, where Back has the focus as the page shows, Enter on Back goes back and deletes
+// nothing.
 TEST_P(Win32EnterTest, EnterPressesTheFocusedButtonElseNext) {
     const EnterRow& row = GetParam();
     const bool deleting = row.page == IDD_DLG_DELETE_CONFIG;
@@ -786,13 +809,13 @@ TEST_P(Win32EnterTest, EnterPressesTheFocusedButtonElseNext) {
     });
     EXPECT_TRUE(ran);
     EXPECT_EQ(shown, row.message ? row.message : L"");
-    // A page shows with the focus on its first field, or on Next when it has none.
+    // A page shows with the focus on its first field; the delete page, which has none, on Back.
     if (deleting) {
-        EXPECT_EQ(focusedId, IDC_NEXT);
+        EXPECT_EQ(focusedId, IDC_BACK);
     } else {
         EXPECT_EQ(focusedParentId, IDC_RECORDER_IP);
     }
-    if (deleting && row.focus == IDC_BACK) {
+    if (deleting && row.pageAfter == IDD_DLG_INTRO) {
         EXPECT_EQ(stored(L"id"), L"17") << "nothing deleted";
     }
 }
@@ -804,7 +827,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnterRow{"DeleteClose", IDD_DLG_DELETE_CONFIG, IDCANCEL, IDD_DLG_DELETE_CONFIG,
                  L"Are you sure you want to exit?"},
         EnterRow{"DeleteNext", IDD_DLG_DELETE_CONFIG, IDC_NEXT, IDD_DLG_FINAL, nullptr},
-        EnterRow{"DeleteAsShown", IDD_DLG_DELETE_CONFIG, 0, IDD_DLG_FINAL, nullptr},
+        EnterRow{"DeleteAsShown", IDD_DLG_DELETE_CONFIG, 0, IDD_DLG_INTRO, nullptr},
         EnterRow{"ClaimBack", IDD_DLG_NEW_CONNECTION, IDC_BACK, IDD_DLG_INTRO, nullptr},
         EnterRow{"ClaimClose", IDD_DLG_NEW_CONNECTION, IDCANCEL, IDD_DLG_NEW_CONNECTION,
                  L"Are you sure you want to exit?"},
@@ -863,6 +886,197 @@ TEST_F(Win32WizardKeysTest, AnAddressFieldAbove255IsRefusedNotChanged) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(shown, L"Please enter valid data");
     EXPECT_EQ(stored(L"Host"), L"10.30.1.2");
+}
+
+// A service of the service manager that never runs, removed when the object goes.
+class IdleService {
+public:
+    explicit IdleService(const wchar_t* name) {
+        m_manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!m_manager) return;
+        wchar_t program[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, program, MAX_PATH);
+        m_service =
+            CreateServiceW(m_manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, program, nullptr, nullptr,
+                           nullptr, nullptr, nullptr);
+    }
+    ~IdleService() {
+        if (m_service) {
+            DeleteService(m_service);
+            CloseServiceHandle(m_service);
+        }
+        if (m_manager) CloseServiceHandle(m_manager);
+    }
+    IdleService(const IdleService&) = delete;
+    IdleService& operator=(const IdleService&) = delete;
+    bool made() const { return m_service != nullptr; }
+
+private:
+    SC_HANDLE m_manager = nullptr;
+    SC_HANDLE m_service = nullptr;
+};
+
+bool logHolds(const corvisan::Cph_configDlg& dialog, const std::string& line) {
+    for (const std::string& held : dialog.Runner().LogLines()) {
+        if (held == line) return true;
+    }
+    return false;
+}
+
+// Enter held down on the intro of a configured machine, each repeat going where the focus is
+// then: the wizard stops on the delete page with Back focused and the configuration in place.
+// One Enter on Next, focused, then deletes.
+TEST_F(Win32WizardKeysTest, AHeldEnterStopsOnTheDeletePage) {
+    IdleService service(L"orbexd-held-key-test");
+    ASSERT_TRUE(service.made()) << GetLastError();
+    store(L"Host", L"10.0.0.9");
+    store(L"id", L"17");
+    ScriptedWizard wizard(L"orbexd-held-key-test");
+    std::vector<std::function<void()>> steps;
+    // 22 key-downs in all: without their filter, Next and Back on the delete page would take
+    // turns, ending on the intro.
+    ScriptedWizard::hold(steps, VK_RETURN, 21);
+    steps.push_back([&] {
+        ASSERT_EQ(wizard.dialog().CurrentPage(), IDD_DLG_DELETE_CONFIG);
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), IDC_BACK);
+        EXPECT_EQ(stored(L"id"), L"17");
+        EXPECT_EQ(stored(L"Host"), L"10.0.0.9");
+        EXPECT_TRUE(wizard.dialog().Runner().LogLines().empty());
+        ScriptedWizard::focus(GetDlgItem(ScriptedWizard::main(), IDC_NEXT));
+    });
+    ScriptedWizard::hold(steps, VK_RETURN, 0);
+    steps.push_back([&] {
+        EXPECT_EQ(wizard.dialog().CurrentPage(), IDD_DLG_FINAL);
+        EXPECT_TRUE(logHolds(wizard.dialog(), "Delete Successful."));
+    });
+    EXPECT_TRUE(wizard.Run(std::move(steps)));
+    EXPECT_EQ(stored(L"id"), L"(none)");
+}
+
+// A held Esc, or a held Enter on Close, asks once: the repeats that reach the question answer
+// nothing, and those that reach the dialog once it is answered ask nothing.
+TEST_F(Win32WizardKeysTest, AHeldKeyAsksOnce) {
+    ScriptedWizard wizard;
+    std::map<WPARAM, std::wstring> asked;
+    std::map<WPARAM, std::wstring> askedAgain;
+    std::vector<std::function<void()>> steps;
+    for (const WPARAM held : {WPARAM{VK_ESCAPE}, WPARAM{VK_RETURN}}) {
+        askedAgain[held] = L"(not looked at)";
+        steps.push_back([held] {
+            if (held == VK_RETURN) {
+                ScriptedWizard::focus(GetDlgItem(ScriptedWizard::main(), IDCANCEL));
+            }
+            ScriptedWizard::press(held);
+        });
+        // The question is up: these steps run in its loop.
+        for (int i = 0; i < 5; ++i) steps.push_back([held] { ScriptedWizard::repeat(held); });
+        steps.push_back([&, held] { asked[held] = ScriptedWizard::answerMessageBox(IDNO); });
+        for (int i = 0; i < 5; ++i) steps.push_back([held] { ScriptedWizard::repeat(held); });
+        steps.push_back([held] { ScriptedWizard::release(held); });
+        steps.push_back([&, held] { askedAgain[held] = ScriptedWizard::answerMessageBox(IDNO); });
+    }
+    EXPECT_TRUE(wizard.Run(std::move(steps))) << "the wizard ended";
+    for (const WPARAM held : {WPARAM{VK_ESCAPE}, WPARAM{VK_RETURN}}) {
+        SCOPED_TRACE(held == VK_ESCAPE ? "Esc" : "Enter on Close");
+        EXPECT_EQ(asked[held], L"Are you sure you want to exit?");
+        EXPECT_EQ(askedAgain[held], L"");
+    }
+}
+
+// A character held in an edit types on: only Enter and Esc lose their repeats.
+TEST_F(Win32WizardKeysTest, AHeldCharacterTypesOn) {
+    ScriptedWizard wizard;
+    HWND name = nullptr;
+    std::vector<std::function<void()>> steps;
+    steps.push_back([] { ScriptedWizard::press(VK_RETURN); });
+    steps.push_back([&] {
+        ASSERT_EQ(wizard.dialog().CurrentPage(), IDD_DLG_NEW_CONNECTION);
+        name = GetDlgItem(GetParent(GetParent(GetFocus())), IDC_CHANNEL_NAME);
+        ScriptedWizard::focus(name);
+    });
+    ScriptedWizard::hold(steps, 'X', 5);
+    steps.push_back([&] { EXPECT_EQ(textOf(name), L"xxxxxx"); });
+    EXPECT_TRUE(wizard.Run(std::move(steps)));
+}
+
+// The address of four dotted numbers, as the control holds it.
+DWORD dotted(const wchar_t* text) {
+    DWORD address = 0;
+    for (int i = 0; i < 4; ++i) {
+        wchar_t* end = nullptr;
+        address = (address << 8) | (std::wcstoul(text, &end, 10) & 0xFF);
+        text = *end ? end + 1 : end;
+    }
+    return address;
+}
+
+struct TypedAddress {
+    const wchar_t* over;  // what the control holds before, "" for blank fields
+    const wchar_t* typed;
+    std::array<BYTE, 4> fields;
+};
+
+// Types each row's address into the system's own address control on the new-channel page, as
+// a person types into it from its first field, selected as the control selects a field it gives
+// the focus to; each gives its address.
+void expectTypedAddresses(const std::vector<TypedAddress>& rows) {
+    ScriptedWizard wizard;
+    std::vector<std::function<void()>> steps;
+    steps.push_back([] { ScriptedWizard::press(VK_RETURN); });
+    steps.push_back([&] {
+        ASSERT_EQ(wizard.dialog().CurrentPage(), IDD_DLG_NEW_CONNECTION);
+        HWND address = GetParent(GetFocus());
+        ASSERT_EQ(classOf(address), WC_IPADDRESSW);
+        for (const TypedAddress& row : rows) {
+            SCOPED_TRACE(std::wstring(row.typed) + L" over \"" + row.over + L"\"");
+            if (*row.over) {
+                SendMessageW(address, IPM_SETADDRESS, 0, static_cast<LPARAM>(dotted(row.over)));
+            } else {
+                SendMessageW(address, IPM_CLEARADDRESS, 0, 0);
+            }
+            SendMessageW(address, IPM_SETFOCUS, 0, 0);
+            ScriptedWizard::type(row.typed);
+            DWORD value = 0;
+            EXPECT_EQ(SendMessageW(address, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&value)),
+                      4);
+            const auto& f = row.fields;
+            EXPECT_EQ(value, MAKEIPADDRESS(f[0], f[1], f[2], f[3]))
+                << FIRST_IPADDRESS(value) << "." << SECOND_IPADDRESS(value) << "."
+                << THIRD_IPADDRESS(value) << "." << FOURTH_IPADDRESS(value);
+        }
+    });
+    EXPECT_TRUE(wizard.Run(std::move(steps)));
+}
+
+// Over blank fields, whatever the number of digits of each part: a third digit moves on by
+// itself, and the dot that follows it does nothing more.
+TEST_F(Win32WizardKeysTest, ATypedAddressGivesThatAddress) {
+    expectTypedAddresses({
+        {L"", L"192.168.1.1", {192, 168, 1, 1}},
+        {L"", L"10.0.0.254", {10, 0, 0, 254}},
+        {L"", L"1.22.133.4", {1, 22, 133, 4}},
+        {L"", L"255.255.255.255", {255, 255, 255, 255}},
+        {L"", L"172.16.254.3", {172, 16, 254, 3}},
+        {L"", L"100.200.1.2", {100, 200, 1, 2}},
+        {L"", L"0.0.0.1", {0, 0, 0, 1}},
+    });
+}
+
+// Over an address: each field the typing reaches has its number selected, so typing replaces it.
+TEST_F(Win32WizardKeysTest, AnAddressTypedOverAnotherGivesThatAddress) {
+    SKIP_WHERE_WINE_DIFFERS(
+        "its address control puts the caret before a field's number when a third digit moves "
+        "the focus into it, where Windows selects the number, so that typing replaces it");
+    expectTypedAddresses({
+        {L"127.0.0.1", L"192.168.1.1", {192, 168, 1, 1}},
+        {L"127.0.0.1", L"10.0.0.254", {10, 0, 0, 254}},
+        {L"100.200.250.123", L"1.22.133.4", {1, 22, 133, 4}},
+        {L"127.0.0.1", L"255.255.255.255", {255, 255, 255, 255}},
+        {L"1.2.3.4", L"172.16.254.3", {172, 16, 254, 3}},
+        {L"9.9.9.9", L"100.200.1.2", {100, 200, 1, 2}},
+        {L"100.200.250.123", L"0.0.0.1", {0, 0, 0, 1}},
+    });
 }
 
 }  // namespace

@@ -29,11 +29,10 @@ QtIpAddressField::QtIpAddressField(QWidget* parent) : QWidget(parent) {
         connect(field, &QLineEdit::textChanged, this, [this, field] { markRange(field); });
         m_fields[i] = field;
         layout->addWidget(field);
-        if (i + 1 < m_fields.size()) {
-            connect(field, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-                if (text.size() == 3) m_fields[i + 1]->setFocus();
-            });
-        }
+        // A third digit typed at the field's end moves on, as a dot would.
+        connect(field, &QLineEdit::textEdited, this, [this, i, field](const QString& text) {
+            if (text.size() == 3 && field->cursorPosition() == 3) moveTo(i + 1);
+        });
     }
     layout->addStretch();
     setFocusProxy(m_fields[0]);
@@ -45,10 +44,12 @@ bool QtIpAddressField::eventFilter(QObject* watched, QEvent* event) {
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         if (watched != m_fields[i]) continue;
         if (key == Qt::Key_Period || key == Qt::Key_Space) {
-            // A dot right after a third digit moved on by itself has nothing more to do.
-            if (!m_fields[i]->text().isEmpty() && i + 1 < m_fields.size()) {
-                m_fields[i + 1]->setFocus();
-                m_fields[i + 1]->selectAll();
+            // Only after digits typed into the field: in a field just entered, blank or with its
+            // text selected, the dot that follows a third digit has nothing more to do.
+            const QLineEdit* field = m_fields[i];
+            if (!field->text().isEmpty() && !field->hasSelectedText() &&
+                field->cursorPosition() > 0) {
+                moveTo(i + 1);
             }
             return true;
         }
@@ -59,6 +60,13 @@ bool QtIpAddressField::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return false;
+}
+
+void QtIpAddressField::moveTo(std::size_t index) {
+    if (index >= m_fields.size()) return;
+    m_fields[index]->setFocus(Qt::OtherFocusReason);
+    // What is typed next replaces the field's number.
+    m_fields[index]->selectAll();
 }
 
 void QtIpAddressField::SetText(const std::wstring& text) {

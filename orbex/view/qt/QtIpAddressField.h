@@ -1,7 +1,9 @@
 // The IPv4 address field of the Qt view: four fields of 0 to 255, each of which may be blank,
-// like the Win32 IP address control. A dot or a third digit moves on to the next field. A field
-// holding a number above 255 is drawn in red and makes the address out of range. Owned by its
-// parent widget.
+// like the Win32 IP address control. A third digit typed at a field's end, or a dot after the
+// digits typed into it, moves on to the next field with its number selected, so that typing
+// replaces it: a dotted address typed gives that address, over blank fields or filled ones. A
+// field holding a number above 255 is drawn in red and makes the address out of range. Owned by
+// its parent widget.
 #pragma once
 
 #include <QLineEdit>
@@ -31,6 +33,8 @@ protected:
 private:
     // The field's number, or -1 for a blank one.
     static int valueOf(const QLineEdit* field);
+    // Puts the focus on the field at `index`, if there is one, with its text selected.
+    void moveTo(std::size_t index);
     void markRange(QLineEdit* field);
 
     std::array<QLineEdit*, 4> m_fields{};

@@ -11,6 +11,7 @@
 
 #include "DialogResources.h"
 #include "QtDialogThread.h"
+#include "QtHeldKeyFilter.h"
 #include "QtPageWindow.h"
 #include "Resource.h"
 
@@ -31,6 +32,7 @@ QtWizardDialog::QtWizardDialog(QWidget* parent)
     const MainDialogResource& resource = MainDialog();
     setWindowTitle(QString::fromWCharArray(resource.caption));
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    new QtHeldKeyFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     m_title = new QtStatic(QString::fromWCharArray(resource.title), this);

@@ -1,7 +1,8 @@
 // The wizard's main dialog in Qt: a QDialog with the title line, a stack of pages in the band
 // below it and the buttons Back, Next and Close (no QWizard: its buttons follow rules of their
 // own). Enter is the dialog's own: it presses the focused button, else Next, the default one,
-// while Next is enabled. Esc and the close box go to the logic, which alone ends the dialog.
+// while Next is enabled. Esc and the close box go to the logic, which alone ends the dialog. A
+// key held down acts once: the repeats of Enter and Esc press nothing (QtHeldKeyFilter).
 #pragma once
 
 #include <QDialog>

@@ -6,6 +6,7 @@
 
 #include "Resource.h"
 #include "Win32Callback.h"
+#include "Win32HeldKeyFilter.h"
 
 namespace corvisan {
 namespace {
@@ -47,6 +48,7 @@ int Win32WizardDialog::RunModal(DialogEvents& events) {
             if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
             break;
         }
+        if (Win32HeldKeyFilter::IsHeldKeyRepeat(message)) continue;
         if (IsDialogMessageW(m_window, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
@@ -140,6 +142,8 @@ PageWindow& Win32WizardDialog::CreatePage(int resourceId, PageEvents& events) {
 
 int Win32WizardDialog::ShowMessage(const std::wstring& text, UINT type) {
     const UINT icon = type == MB_YESNO ? MB_ICONQUESTION : MB_ICONWARNING;
+    // The key held down that brought the box up answers nothing in it.
+    Win32HeldKeyFilter heldKeys;
     return MessageBoxW(m_window, text.c_str(), L"ph_config", type | icon);
 }
 

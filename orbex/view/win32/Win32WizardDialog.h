@@ -2,8 +2,10 @@
 // line and the buttons Back, Next and Close, and the pages as modeless child dialogs in the band
 // between them. It runs its own message loop, in which the dialog manager (IsDialogMessage)
 // presses the buttons for Enter and Esc: the focused push button, else Next, the default one
-// (DM_SETDEFID); Esc and the close request reach the logic, which alone ends the dialog. The
-// loop also runs the tasks posted to the dialog's thread. Owned by main().
+// (DM_SETDEFID); Esc and the close request reach the logic, which alone ends the dialog. A key
+// held down acts once: the repeats of Enter and Esc never reach the dialog manager, here or in a
+// message box (Win32HeldKeyFilter). The loop also runs the tasks posted to the dialog's thread.
+// Owned by main().
 #pragma once
 
 #include <memory>

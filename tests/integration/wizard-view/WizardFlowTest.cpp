@@ -348,6 +348,31 @@ TEST_F(WizardFlowTest, TheDialogAnswersWhileTheServiceStops) {
     EXPECT_NE(queryService(service).dwProcessId, stopping);
 }
 
+// Enter held down on the intro of a configured machine, its repeats coming as the keyboard
+// sends them: the wizard stops on the delete page with Back focused, the configuration in place
+// and the service running. One Enter on Next, focused, then deletes.
+TEST_F(WizardFlowTest, AHeldEnterStopsOnTheDeletePage) {
+    createService();
+    startRecorder({});
+    storeText(L"Host", wideAddress());
+    storeText(L"id", L"CH-9");
+    ASSERT_EQ(orbexplat("sc start Orbexd").status, 0);
+    ASSERT_TRUE(eventually([&] { return orbex::test::contains(serviceState(), "RUNNING"); }));
+    QtWizardDriver w(programPath());
+    w.hold(Qt::Key_Return, 21);
+    ASSERT_EQ(w.shownPage(), IDD_DLG_DELETE_CONFIG);
+    EXPECT_EQ(QApplication::focusWidget(), w.button(IDC_BACK));
+    EXPECT_EQ(storedValue(L"id")->text, L"CH-9");
+    EXPECT_EQ(storedValue(L"Host")->text, wideAddress());
+    EXPECT_TRUE(orbex::test::contains(serviceState(), "RUNNING"));
+
+    ASSERT_TRUE(w.tabTo(w.button(IDC_NEXT)));
+    w.hold(Qt::Key_Return, 0);
+    ASSERT_TRUE(logShows(w, "Delete Successful.")) << w.statusLog().toStdString();
+    EXPECT_FALSE(storedValue(L"id"));
+    EXPECT_TRUE(orbex::test::contains(serviceState(), "STOPPED"));
+}
+
 // A dialog thread the test runs one task at a time.
 class SteppedDialogThread : public corvisan::DialogThread {
 public:

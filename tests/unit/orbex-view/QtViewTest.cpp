@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -293,14 +294,15 @@ struct EnterRow {
 };
 
 // Enter presses the focused button, and Next, the default one, from a field; on the delete
-// page Enter on Back goes back and deletes nothing.
+// page, where Back has the focus as the page shows, Enter on Back goes back and deletes
+// nothing.
 TEST_F(QtViewTest, EnterPressesTheFocusedButtonElseNext) {
     const EnterRow rows[] = {
         {"delete, Back", IDD_DLG_DELETE_CONFIG, IDC_BACK, IDD_DLG_INTRO, nullptr},
         {"delete, Close", IDD_DLG_DELETE_CONFIG, IDCANCEL, IDD_DLG_DELETE_CONFIG,
          "Are you sure you want to exit?"},
         {"delete, Next", IDD_DLG_DELETE_CONFIG, IDC_NEXT, IDD_DLG_FINAL, nullptr},
-        {"delete, as shown", IDD_DLG_DELETE_CONFIG, 0, IDD_DLG_FINAL, nullptr},
+        {"delete, as shown", IDD_DLG_DELETE_CONFIG, 0, IDD_DLG_INTRO, nullptr},
         {"claim, Back", IDD_DLG_NEW_CONNECTION, IDC_BACK, IDD_DLG_INTRO, nullptr},
         {"claim, Close", IDD_DLG_NEW_CONNECTION, IDCANCEL, IDD_DLG_NEW_CONNECTION,
          "Are you sure you want to exit?"},
@@ -336,7 +338,7 @@ TEST_F(QtViewTest, EnterPressesTheFocusedButtonElseNext) {
         EXPECT_EQ(w->shownPage(), row.pageAfter);
         EXPECT_TRUE(w->window().isVisible());
         // Back deleted nothing.
-        if (row.page == IDD_DLG_DELETE_CONFIG && row.focus == IDC_BACK) {
+        if (row.page == IDD_DLG_DELETE_CONFIG && row.pageAfter == IDD_DLG_INTRO) {
             EXPECT_EQ(storedValue(L"id")->text, L"17");
         }
         // The address, blank, is the first field that is not valid.
@@ -346,6 +348,105 @@ TEST_F(QtViewTest, EnterPressesTheFocusedButtonElseNext) {
             EXPECT_EQ(focused->parentWidget(), w->control<QWidget>(IDC_RECORDER_IP));
         }
     }
+}
+
+// A key held down presses a button once: a held Enter on the intro of a configured machine
+// stops on the delete page, whose Back has the focus, with the configuration in place; a held
+// Esc, or a held Enter on Close, asks once, and its repeats answer nothing. A character held in
+// an edit types on.
+TEST_F(QtViewTest, AHeldKeyPressesAButtonOnce) {
+    registerStoppedService();
+    storeText(L"Host", L"10.0.0.9");
+    storeText(L"id", L"17");
+    {
+        auto w = start();
+        // 22 presses in all: without their filter, Next and Back on the delete page would take
+        // turns, ending on the intro.
+        w->hold(Qt::Key_Return, 21);
+        EXPECT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
+        EXPECT_EQ(QApplication::focusWidget(), w->button(IDC_BACK));
+        EXPECT_TRUE(static_cast<QPushButton*>(w->button(IDC_BACK))->isDefault());
+        EXPECT_EQ(storedValue(L"id")->text, L"17");
+        EXPECT_EQ(storedValue(L"Host")->text, L"10.0.0.9");
+        EXPECT_EQ(w->statusLog(), "");
+
+        for (const Qt::Key held : {Qt::Key_Escape, Qt::Key_Return}) {
+            SCOPED_TRACE(held == Qt::Key_Escape ? "Esc" : "Enter on Close");
+            if (held == Qt::Key_Return) {
+                ASSERT_TRUE(w->tabTo(w->button(IDCANCEL)));
+            }
+            // Every box that comes up is counted and answered No, a box opened inside another
+            // one's answer included; the first one gets the repeats of the key that brought it
+            // up before that.
+            int boxes = 0;
+            QObject answering;
+            std::function<void()> answer = [&] {
+                QTimer::singleShot(10, &answering, answer);
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                if (++boxes == 1) {
+                    w->repeat(held, 10);
+                    EXPECT_TRUE(box->isVisible()) << "a repeat answered the question";
+                }
+                box->button(QMessageBox::No)->click();
+            };
+            QTimer::singleShot(0, &answering, answer);
+            w->press(held);
+            ASSERT_TRUE(w->processUntil([&] { return boxes > 0; }, std::chrono::seconds(10)));
+            // The repeats that reach the dialog once the question is answered ask nothing.
+            w->focused();
+            w->repeat(held, 10);
+            w->release(held);
+            EXPECT_EQ(boxes, 1);
+            EXPECT_TRUE(w->window().isVisible());
+            EXPECT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
+        }
+    }
+    storeText(L"id", L"");
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    auto* name = w->control<QLineEdit>(IDC_CHANNEL_NAME);
+    name->setFocus();
+    w->hold(Qt::Key_X, 5);
+    EXPECT_EQ(name->text(), "xxxxxx");
+}
+
+struct AddressRow {
+    const char* over;  // the address the field holds before, "" for blank fields
+    const char* typed;
+};
+
+// A dotted address typed, over blank fields or over an address selected as a person selects
+// it, gives that address, whatever the number of digits of each part: a third digit moves on
+// by itself, and the dot that follows it does nothing more.
+TEST_F(QtViewTest, ATypedAddressGivesThatAddress) {
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    auto* address = w->control<corvisan::QtIpAddressField>(IDC_RECORDER_IP);
+    const auto parts = address->findChildren<QLineEdit*>();
+    ASSERT_EQ(parts.size(), 4);
+    const AddressRow rows[] = {
+        {"", "192.168.1.1"},     {"127.0.0.1", "192.168.1.1"},
+        {"", "10.0.0.254"},      {"127.0.0.1", "10.0.0.254"},
+        {"", "1.22.133.4"},      {"100.200.250.123", "1.22.133.4"},
+        {"", "255.255.255.255"}, {"127.0.0.1", "255.255.255.255"},
+        {"", "172.16.254.3"},    {"1.2.3.4", "172.16.254.3"},
+        {"", "100.200.1.2"},     {"9.9.9.9", "100.200.1.2"},
+        {"", "0.0.0.1"},         {"100.200.250.123", "0.0.0.1"},
+    };
+    for (const AddressRow& row : rows) {
+        SCOPED_TRACE(std::string(row.typed) + " over \"" + row.over + "\"");
+        address->SetText(QString::fromLatin1(row.over).toStdWString());
+        // Into the first field, its number selected.
+        w->key(parts[0], Qt::Key_A, Qt::ControlModifier);
+        w->type(parts[0], QString::fromLatin1(row.typed));
+        EXPECT_EQ(address->GetText(), QString::fromLatin1(row.typed).toStdWString());
+        std::array<std::uint8_t, 4> fields{};
+        EXPECT_EQ(address->GetAddress(fields), 4);
+    }
+    w->savePicture("new-channel-address-typed");
 }
 
 // The focused button is marked: Tab onto Close changes how it looks.

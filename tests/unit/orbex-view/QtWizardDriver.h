@@ -110,6 +110,18 @@ public:
     }
     // A key where the keyboard focus is.
     void key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+    // A key held down: its press, the `repeats` presses the keyboard repeats while it is held,
+    // and its release, each where the keyboard focus is at that moment.
+    void hold(Qt::Key key, int repeats) {
+        press(key);
+        repeat(key, repeats);
+        release(key);
+    }
+    void press(Qt::Key key) { keyEvent(true, key, false); }
+    void repeat(Qt::Key key, int repeats) {
+        for (int i = 0; i < repeats; ++i) keyEvent(true, key, true);
+    }
+    void release(Qt::Key key) { keyEvent(false, key, false); }
     // Tab, as a person presses it, until `target` has the focus; false when it never comes.
     bool tabTo(QWidget* target) {
         for (int presses = 0; presses < 64; ++presses) {
@@ -146,6 +158,14 @@ public:
     }
 
 private:
+    void keyEvent(bool press, Qt::Key key, bool repeat) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        const char ascii = QTest::keyToAscii(key);
+        const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+        QTest::simulateEvent(focus, press, key, Qt::NoModifier, text, repeat);
+        QApplication::processEvents();
+    }
     void answerWhenShown(QMessageBox::StandardButton answer, QString* shown) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) {

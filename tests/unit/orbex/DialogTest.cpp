@@ -427,13 +427,14 @@ struct FocusRow {
     Stored stored;
     std::vector<int> clicks;  // Next or Back, in order
     int page;
-    int focused;  // a control of the page, or IDC_NEXT for the button
+    int focused;  // a control of the page, or IDC_NEXT or IDC_BACK for a button
 };
 
 class FocusTest : public DialogFixture, public ::testing::WithParamInterface<FocusRow> {};
 
 // After every page change the keyboard is on the page's first field (of radios, the checked
-// one), so that typing goes into it; a page without a field leaves it on Next.
+// one), so that typing goes into it; a page without a field leaves it on Next, except the
+// delete page, whose question Enter answers Back.
 TEST_P(FocusTest, AShownPageHasTheFocusOnItsFirstField) {
     const FocusRow& row = GetParam();
     switch (row.stored) {
@@ -453,8 +454,9 @@ TEST_P(FocusTest, AShownPageHasTheFocusOnItsFirstField) {
     open();
     for (int click : row.clicks) ASSERT_TRUE(view.Click(click));
     ASSERT_EQ(view.shownPage(), row.page);
-    if (row.focused == IDC_NEXT) {
-        EXPECT_TRUE(view.next.focused());
+    if (row.focused == IDC_NEXT || row.focused == IDC_BACK) {
+        EXPECT_EQ(view.next.focused(), row.focused == IDC_NEXT);
+        EXPECT_EQ(view.back.focused(), row.focused == IDC_BACK);
     } else {
         EXPECT_EQ(page(row.page).focusedId(), row.focused);
     }
@@ -478,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {IDC_NEXT, IDC_NEXT, IDC_BACK},
                  IDD_DLG_NEW_CONNECTION,
                  IDC_RECORDER_IP},
-        FocusRow{"delete", Stored::Configured, {IDC_NEXT}, IDD_DLG_DELETE_CONFIG, IDC_NEXT},
+        FocusRow{"delete", Stored::Configured, {IDC_NEXT}, IDD_DLG_DELETE_CONFIG, IDC_BACK},
         FocusRow{
             "migrate", Stored::OlderFile, {IDC_NEXT}, IDD_DLG_MIGRATE_CONF, IDC_MIGRATE_USERNAME}),
     [](const auto& info) { return rowName(info.param.name); });
