@@ -123,6 +123,25 @@ TEST_F(DamagedRecordingTest, EachDamageIsNamedAndEndsTheRunWithAnError) {
     const std::string beforeDecoding = whole.output.substr(
         0, whole.output.find("call 1: " + std::to_string(frames.size()) + " frames of "));
 
+    // Call 1 and a copy of it as call `last`, the calls between missing: both render, and the gap
+    // is named between them.
+    const auto gap = [](int last) {
+        return [last](const fs::path& folder) {
+            const std::string name = "call-" + std::to_string(last);
+            fs::copy_file(folder / "call-1.idx", folder / (name + ".idx"));
+            fs::copy_file(folder / "call-1.bin", folder / (name + ".bin"));
+        };
+    };
+    const auto gapOutput = [](int last, const std::string& missing) {
+        return [last, missing](const fs::path& folder) {
+            const ToolRun first = render(folder, "--call 1");
+            const ToolRun copy = render(folder, "--call " + std::to_string(last));
+            EXPECT_EQ(first.status, 0) << first.output;
+            EXPECT_EQ(copy.status, 0) << copy.output;
+            return first.output + missing + ", a gap before call " + std::to_string(last) + "\n" +
+                   copy.output;
+        };
+    };
     const Case cases[] = {
         {"frame file cut to half",
          [&](const fs::path& folder) { fs::resize_file(folder / "call-1.bin", half); }, "", 1,
@@ -173,17 +192,20 @@ TEST_F(DamagedRecordingTest, EachDamageIsNamedAndEndsTheRunWithAnError) {
               std::to_string(key) +
               ": a screen of 65535x65535, which the service does not accept (1 to 16384 pixels "
               "a side)\n")},
-        {"call 2 of 1 to 3 missing",
+        {"call 2 of 1 to 3 missing", gap(3), "", 1, gapOutput(3, "call 2: missing")},
+        {"calls 2 and 3 of 1 to 4 missing", gap(4), "", 1, gapOutput(4, "calls 2 to 3: missing")},
+        {"no call files",
          [](const fs::path& folder) {
-             fs::copy_file(folder / "call-1.idx", folder / "call-3.idx");
-             fs::copy_file(folder / "call-1.bin", folder / "call-3.bin");
+             fs::remove(folder / "call-1.idx");
+             fs::remove(folder / "call-1.bin");
          },
          "", 1,
          [](const fs::path& folder) {
-             const ToolRun first = render(folder, "--call 1"), third = render(folder, "--call 3");
-             EXPECT_EQ(first.status, 0) << first.output;
-             EXPECT_EQ(third.status, 0) << third.output;
-             return first.output + "call 2: missing, a gap before call 3\n" + third.output;
+             return "call-render: " + folder.string() + " holds no call files\n";
+         }},
+        {"--call 2 of 1", nullptr, "--call 2", 1,
+         [](const fs::path& folder) {
+             return "call-render: " + folder.string() + " holds no call 2\n";
          }},
         {"--from abc", nullptr, "--from abc", 2,
          line("call-render: --from abc: not a number of 0 or more\n")},
