@@ -6,6 +6,7 @@
 // recording should be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -51,8 +52,11 @@ protected:
     void record() {
         start();
         ASSERT_TRUE(recordingWith(10)) << recorderText();
+        // A key frame to decode from, and frames enough to damage one after the first.
         ASSERT_TRUE(orbex::test::eventually([&] {
-            return CallFiles(m_recorderFolder.string()).frames(1, 0).size() >= 3;
+            const std::vector<CallFrame> frames = CallFiles(m_recorderFolder.string()).frames(1, 0);
+            return frames.size() >= 3 && std::any_of(frames.begin(), frames.end(),
+                                                     [](const CallFrame& f) { return f.key; });
         })) << recorderText();
         command("config det=4");
         ASSERT_TRUE(recorderShows(kCallStop)) << recorderText() << log();
@@ -77,7 +81,7 @@ protected:
 };
 
 TEST_F(DamagedRecordingTest, EachDamageIsNamedAndEndsTheRunWithAnError) {
-    record();
+    ASSERT_NO_FATAL_FAILURE(record());
     // The recording as it is reads strictly and renders.
     const std::vector<CallFrame> frames = CallFiles(m_recorderFolder.string()).finishedCall(1);
     ASSERT_GE(frames.size(), 3u);
