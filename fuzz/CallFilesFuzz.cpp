@@ -1,10 +1,9 @@
 // Arbitrary call files, as a damaged disk, a copy cut short or a hand-edited index leave them:
 // the input is the index text, a zero byte, then the frame contents (all index when there is no
 // zero byte). Both readings of the call: live, which never fails, and finished, which fails only
-// with CallFiles::Damaged; every frame either reads gives exactly the contents' bytes at its
-// offset.
-// A call read whole then goes the way call-render takes it: its screens checked, and the RFB
-// stream a player would be given made from each key frame.
+// with CallFiles::Damaged; every frame either reading gives holds exactly the contents' bytes
+// at its offset. A call read whole then goes the way call-render takes it: its screens checked, and
+// the RFB stream a player would be given made from each key frame.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "CallStream.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "VncAgent/RfbMsg.h"
 #include "common/ByteOrder.h"
@@ -35,8 +36,7 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }  // namespace
 
 std::string CallStream::refusedScreen(int width, int height) {
-    const auto side = [](int n) { return n >= 0 && n <= RfbMsg::kMaxScreenSide; };
-    if (side(width) && side(height) &&
+    if (std::in_range<std::uint16_t>(width) && std::in_range<std::uint16_t>(height) &&
         RfbMsg::plausibleScreen(static_cast<std::uint16_t>(width),
                                 static_cast<std::uint16_t>(height))) {
         return "";

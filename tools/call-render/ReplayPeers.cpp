@@ -75,7 +75,8 @@ void keepLine(const char* format, ...) {
 char* password(rfbClient*) { return strdup("replay"); }
 
 // Called once ServerInit is read, before SetPixelFormat goes out: the client takes the server's
-// format, so the framebuffer holds the pixels exactly as recorded.
+// format, so the framebuffer holds the pixels exactly as recorded. Called again for a DesktopSize
+// rectangle; a screen the service would not take is refused before it is allocated.
 rfbBool allocate(rfbClient* client) {
     const std::string refused = CallStream::refusedScreen(client->width, client->height);
     if (!refused.empty()) {

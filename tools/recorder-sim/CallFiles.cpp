@@ -199,5 +199,6 @@ std::vector<CallFrame> CallFiles::read(int call, std::istream& index, std::istre
         }
         frames.push_back(std::move(frame));
     }
+    if (index.bad() && finished) throw damaged(false, indexName + " cannot be read");
     return frames;
 }

@@ -157,6 +157,32 @@ TEST(CallFilesTest, AFinishedCallIsReadStrictlyTheLiveOneAsFarAsItIsWhole) {
     }
 }
 
+// A stream buffer that fails, as a disk does, after the bytes it holds.
+class FailingBuffer : public std::stringbuf {
+public:
+    explicit FailingBuffer(const std::string& text) : std::stringbuf(text) {}
+
+protected:
+    int_type underflow() override {
+        const int_type c = std::stringbuf::underflow();
+        if (traits_type::eq_int_type(c, traits_type::eof())) throw std::ios_base::failure("EIO");
+        return c;
+    }
+};
+
+// An index that fails part-way does not read as a shorter call.
+TEST(CallFilesTest, AnIndexThatCannotBeReadToItsEndIsDamage) {
+    FailingBuffer buffer(kIndex.substr(0, kIndex.find("frame 4 ")));
+    std::istream index(&buffer);
+    std::istringstream contents(kContents);
+    try {
+        CallFiles::read(1, index, contents, CallFiles::Reading::finished);
+        ADD_FAILURE() << "read";
+    } catch (const CallFiles::Damaged& e) {
+        EXPECT_EQ(std::string(e.what()), "call 1: call-1.idx cannot be read");
+    }
+}
+
 class CallFilesFolderTest : public ::testing::Test {
 protected:
     void write(const std::string& name, const std::string& text) const {
