@@ -137,14 +137,6 @@ bool diesWithParent(pid_t parent) {
 
 [[noreturn]] void runProgram(const ProgramStart& start, pid_t supervisor) {
     if (!diesWithParent(supervisor)) ::_exit(127);
-    if (::dup2(start.input, 0) < 0 || ::dup2(start.output, 1) < 0 || ::dup2(start.errors, 2) < 0) {
-        send(start.report, Record::StartFailed, errno);
-        ::_exit(127);
-    }
-    // None of this process's descriptors goes on to the program; the report closes at the exec.
-    const auto report = static_cast<unsigned>(start.report);
-    ::syscall(SYS_close_range, 3u, report - 1, 0u);
-    ::syscall(SYS_close_range, report + 1, ~0u, 0u);
     ::execve(start.program, start.argv, start.envp);
     send(start.report, Record::StartFailed, errno);
     ::_exit(127);
@@ -156,6 +148,15 @@ bool diesWithParent(pid_t parent) {
 int superviseProgram(void* argument) {
     const ProgramStart& start = *static_cast<const ProgramStart*>(argument);
     if (!diesWithParent(start.parent) || ::setpgid(0, 0) != 0) ::_exit(127);
+    if (::dup2(start.input, 0) < 0 || ::dup2(start.output, 1) < 0 || ::dup2(start.errors, 2) < 0) {
+        send(start.report, Record::StartFailed, errno);
+        ::_exit(127);
+    }
+    // Holds none of this process's descriptors (a socket it closes would stay open here), and
+    // hands none on to the program; the report closes at the program's exec.
+    const auto report = static_cast<unsigned>(start.report);
+    ::syscall(SYS_close_range, 3u, report - 1, 0u);
+    ::syscall(SYS_close_range, report + 1, ~0u, 0u);
     restoreDefaultSignals();
     const pid_t supervisor = ::getpid();
     const pid_t program = ::_Fork();

@@ -4,9 +4,10 @@
 // The bounds of the POSIX signature check: its programs run out of time or are stopped, and are
 // killed with what they started; a program that has exited is not waited for because something
 // it started holds its output; the verifier's exit status is read however this process treats
-// its children's exits, and a status that another waiter took leaves the check without a
-// verdict; and the error of a failed check is the verifier's error line, as one line of plain
-// text.
+// its children's exits, and an end not learned leaves the check without a verdict; neither the
+// verifier nor its supervisor holds this process's descriptors; and the error of a failed check
+// is the verifier's error line, as one line of plain text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -16,10 +17,13 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -253,6 +257,34 @@ TEST_F(SignatureCheckBoundsTest, VerifierWhoseExitIsNotLearnedGivesNoVerdict) {
             EXPECT_EQ(waitid(P_PID, static_cast<id_t>(std::stoi(pid)), &info, WEXITED | __WALL), 0);
         }
     }
+}
+
+// Neither the verifier nor its supervisor holds a descriptor of this process: a socket closed here
+// stays closed for its peer while a check runs.
+TEST_F(SignatureCheckBoundsTest, VerifierAndItsSupervisorHoldNoneOfThisProcesssDescriptors) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int held = fcntl(ends[1], F_DUPFD, 100);  // not closed on exec
+    ASSERT_GE(held, 100);
+    const fs::path own = m_root.path() / "verifier.fds";
+    const fs::path supervisor = m_root.path() / "supervisor.fds";
+    verifier("ls /proc/$$/fd > '" + own.string() + "'\nls /proc/$PPID/fd > '" +
+             supervisor.string() + "'\nexit 1");
+    check();
+    close(held);
+    close(ends[1]);
+    close(ends[0]);
+    const std::string verifierFds = readText(own);
+    ASSERT_FALSE(verifierFds.empty());
+    EXPECT_EQ(verifierFds.find(std::to_string(held) + "\n"), std::string::npos) << verifierFds;
+    // The supervisor: the verifier's input, output and error output, and where it reports the
+    // verifier's end.
+    std::istringstream listed(readText(supervisor));
+    std::set<int> supervisorFds{std::istream_iterator<int>(listed), std::istream_iterator<int>()};
+    ASSERT_EQ(supervisorFds.size(), 4u);
+    EXPECT_EQ(std::set<int>(supervisorFds.begin(), std::next(supervisorFds.begin(), 3)),
+              (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(supervisorFds.count(held), 0u);
 }
 
 TEST_F(SignatureCheckBoundsTest, ErrorIsTheVerifiersFirstErrorLineAsPlainText) {
