@@ -103,7 +103,9 @@ std::string findProgram(const std::string& name) {
 
 // Everything the supervisor and the program need, made before the supervisor starts. Both run in
 // a copy of this process whose other threads may have held any lock at the copy: they make only
-// calls that are safe in a signal handler.
+// calls that are safe in a signal handler. The two functions that run there are not instrumented
+// by the address sanitizer, whose check before a call that does not return cannot place the
+// supervisor's own stack and says so on the error output that the program inherits.
 struct ProgramStart {
     const char* program;
     char** argv;
@@ -135,7 +137,8 @@ bool diesWithParent(pid_t parent) {
     return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
 }
 
-[[noreturn]] void runProgram(const ProgramStart& start, pid_t supervisor) {
+[[noreturn, gnu::no_sanitize_address]] void runProgram(const ProgramStart& start,
+                                                       pid_t supervisor) {
     if (!diesWithParent(supervisor)) ::_exit(127);
     ::execve(start.program, start.argv, start.envp);
     send(start.report, Record::StartFailed, errno);
@@ -145,7 +148,7 @@ bool diesWithParent(pid_t parent) {
 // The supervisor: the leader of the program's group, which starts the program, collects its
 // exit and hands the status on. The program's exit is kept for it (its child signal is at the
 // default), whatever this process does with its own children's exits.
-int superviseProgram(void* argument) {
+[[gnu::no_sanitize_address]] int superviseProgram(void* argument) {
     const ProgramStart& start = *static_cast<const ProgramStart*>(argument);
     if (!diesWithParent(start.parent) || ::setpgid(0, 0) != 0) ::_exit(127);
     if (::dup2(start.input, 0) < 0 || ::dup2(start.output, 1) < 0 || ::dup2(start.errors, 2) < 0) {
