@@ -27,7 +27,7 @@ namespace {
 
 // What is kept of each stream; the rest is read and dropped, so the program never blocks.
 constexpr std::size_t kMaxKept = 1 << 20;
-// The child's stack until its exec, where it makes a few system calls.
+// The supervisor's stack: it makes a few system calls and waits for the program.
 constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 // The two ends of a pipe, both closed on exec.
