@@ -464,6 +464,34 @@ TEST_F(QtViewTest, ATypedAddressGivesThatAddress) {
     w->savePicture("new-channel-address-typed");
 }
 
+// Tab and Shift+Tab leave the address from any of its fields, as they leave every other field
+// (the dot and the third digit move between its fields); either way in, the first field takes
+// the focus.
+TEST_F(QtViewTest, TabLeavesTheAddressFromAnyOfItsFields) {
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    auto* address = w->control<QWidget>(IDC_RECORDER_IP);
+    const auto parts = address->findChildren<QLineEdit*>();
+    ASSERT_EQ(parts.size(), 4);
+    auto* after = w->control<QLineEdit>(IDC_CHANNEL_NAME);
+    w->key(parts[0], Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(address->isAncestorOf(before));
+    for (QLineEdit* part : parts) {
+        SCOPED_TRACE(parts.indexOf(part));
+        w->key(part, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), after);
+        w->key(part, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), before);
+    }
+    w->key(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), parts[0]);
+    w->key(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), parts[0]);
+}
+
 // The focused button is marked: Tab onto Close changes how it looks.
 TEST_F(QtViewTest, TheFocusedButtonIsMarked) {
     auto w = start();
