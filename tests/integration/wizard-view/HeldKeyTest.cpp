@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,7 @@ using namespace orbex::wizard::test;
 using namespace std::chrono_literals;
 
 constexpr int kTrials = 3;
-// How long a person holds a key before letting go: the X server repeats it about twenty times.
+// How long the key is held on a busy desktop once it repeats: a few dozen repeats.
 constexpr auto kHold = 1500ms;
 // A key held on after its button has come up again: about a dozen repeats reach it.
 constexpr auto kHoldOn = 500ms;
@@ -90,21 +91,36 @@ public:
     explicit Person(QObject& dialogThread) : m_dialogThread(dialogThread) {}
 
     // Runs `question` on the dialog's thread (inside a message box's own loop too); false when
-    // it was not answered within the bound.
+    // it was not answered within the bound, and then it never runs: what it refers to may be
+    // gone by then.
     bool ask(std::function<bool()> question) {
-        auto answer = std::make_shared<std::promise<bool>>();
-        std::future<bool> answered = answer->get_future();
+        struct Asked {
+            std::mutex mutex;
+            bool withdrawn = false;
+            std::promise<bool> answer;
+        };
+        auto asked = std::make_shared<Asked>();
+        std::future<bool> answered = asked->answer.get_future();
         QMetaObject::invokeMethod(
             &m_dialogThread,
-            [question = std::move(question), answer] { answer->set_value(question()); },
+            [question = std::move(question), asked] {
+                std::lock_guard lock(asked->mutex);
+                if (!asked->withdrawn) asked->answer.set_value(question());
+            },
             Qt::QueuedConnection);
-        return answered.wait_for(10s) == std::future_status::ready && answered.get();
+        if (answered.wait_for(10s) != std::future_status::ready) {
+            std::lock_guard lock(asked->mutex);
+            asked->withdrawn = true;
+        }
+        return answered.wait_for(0s) == std::future_status::ready && answered.get();
     }
     bool waitUntil(const std::function<bool()>& state, std::chrono::milliseconds limit = 30s) {
         return orbex::test::eventually([&] { return ask(state); }, limit);
     }
+    // xdotool with a bound: a request the X server leaves unanswered fails instead of waiting
+    // for ever.
     static bool xdotool(const std::string& arguments) {
-        const auto run = orbex::test::runTool("xdotool", arguments);
+        const auto run = orbex::test::runTool("timeout", "60 xdotool " + arguments);
         EXPECT_EQ(run.status, 0) << "xdotool " << arguments << ": " << run.output;
         return run.status == 0;
     }
@@ -113,24 +129,18 @@ private:
     QObject& m_dialogThread;
 };
 
-// A key held down through XTEST from the object's making to its end, on a desktop under load
-// meanwhile; the moment it went down in `down`.
+// A key held down through XTEST from the object's making to its end.
 class HeldKey {
 public:
-    HeldKey(const char* keysym) : m_keysym(keysym), m_busy(getenv("DISPLAY")) {
-        EXPECT_TRUE(m_busy.readsTheScreen());
+    explicit HeldKey(const char* keysym) : m_keysym(keysym) {
         Person::xdotool(std::string("keydown ") + m_keysym);
-        down = std::chrono::steady_clock::now();
     }
     ~HeldKey() { Person::xdotool(std::string("keyup ") + m_keysym); }
     HeldKey(const HeldKey&) = delete;
     HeldKey& operator=(const HeldKey&) = delete;
 
-    std::chrono::steady_clock::time_point down;
-
 private:
     const char* const m_keysym;
-    BusyDesktop m_busy;
 };
 
 class HeldKeyOnABusyDesktopTest : public WizardFlowFixture {
@@ -162,11 +172,24 @@ protected:
             });
             done = true;
         });
-        EXPECT_TRUE(wizard.processUntil([&] { return done.load(); }, 180s));
+        EXPECT_TRUE(wizard.processUntil([&] { return done.load(); }, 10min));
         thread.join();
         // Whether the trial met what it is for: repeats that came unmarked.
         std::printf("held key: %d presses, %d of them repeats Qt left unmarked\n", watch.presses,
                     watch.unmarkedRepeats);
+    }
+
+    // Holds the key down as the person: once the X server repeats it, the desktop is busy for
+    // kHold, then while `thenWhileHeld` runs. The load ends before the key goes up, so that the
+    // person's own programs never wait for a processor.
+    static void holdOnABusyDesktop(Person& person, KeyWatch& watch, const char* keysym,
+                                   const std::function<void()>& thenWhileHeld = {}) {
+        HeldKey key(keysym);
+        EXPECT_TRUE(person.waitUntil([&] { return watch.presses > 1; })) << "no repeat";
+        BusyDesktop busy(getenv("DISPLAY"));
+        EXPECT_TRUE(busy.readsTheScreen());
+        std::this_thread::sleep_for(kHold);
+        if (thenWhileHeld) thenWhileHeld();
     }
 
     // A wizard, active, on the machine as the registry holds it now.
@@ -185,10 +208,8 @@ TEST_F(HeldKeyOnABusyDesktopTest, EnterOnTheIntroChangesThePageOnce) {
         auto w = start();
         ASSERT_EQ(w->shownPage(), IDD_DLG_INTRO);
         KeyWatch watch(*w, Qt::Key_Return);
-        actAsAPerson(*w, watch, [](Person&) {
-            HeldKey enter("Return");
-            std::this_thread::sleep_until(enter.down + kHold);
-        });
+        actAsAPerson(*w, watch,
+                     [&](Person& person) { holdOnABusyDesktop(person, watch, "Return"); });
         EXPECT_GE(watch.presses, kHeldPresses);
         EXPECT_EQ(watch.pageChanges, 1);
         EXPECT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
@@ -220,22 +241,24 @@ TEST_F(HeldKeyOnABusyDesktopTest, EnterOnTheNewChannelPageClaimsOnceAndTheWizard
         ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
         KeyWatch watch(*w, Qt::Key_Return);
         actAsAPerson(*w, watch, [&](Person& person) {
-            HeldKey enter("Return");
-            std::this_thread::sleep_until(enter.down + kHold);
-            EXPECT_TRUE(person.waitUntil(
-                [&] {
-                    return w->button(IDC_NEXT)->isEnabled() &&
-                           w->button(IDC_NEXT)->text() == "Finish";
-                },
-                60s))
-                << "no result while Enter was held";
-            std::this_thread::sleep_for(kHoldOn);
+            holdOnABusyDesktop(person, watch, "Return", [&] {
+                EXPECT_TRUE(person.waitUntil(
+                    [&] {
+                        return w->button(IDC_NEXT)->isEnabled() &&
+                               w->button(IDC_NEXT)->text() == "Finish";
+                    },
+                    120s))
+                    << "no result while Enter was held";
+                std::this_thread::sleep_for(kHoldOn);
+            });
         });
         EXPECT_GE(watch.presses, kHeldPresses);
         EXPECT_EQ(claims(), claimsBefore + 1);
         EXPECT_TRUE(w->window().isVisible()) << "a repeat pressed Finish";
         EXPECT_EQ(w->shownPage(), IDD_DLG_FINAL);
-        EXPECT_EQ(w->text(IDC_STATUS_HEADLINE), "The setup has completed successfully.");
+        EXPECT_EQ(w->text(IDC_STATUS_HEADLINE).toStdString(),
+                  "The setup has completed successfully.")
+            << w->statusLog().toStdString();
         EXPECT_EQ(watch.boxesShown, 0);
     }
 }
@@ -249,25 +272,24 @@ TEST_F(HeldKeyOnABusyDesktopTest, EscAsksTheExitQuestionOnce) {
         KeyWatch watch(*w, Qt::Key_Escape);
         bool answered = false;
         actAsAPerson(*w, watch, [&](Person& person) {
-            HeldKey esc("Escape");
-            ASSERT_TRUE(person.waitUntil([&] { return watch.boxesShown > 0; }));
-            std::this_thread::sleep_until(esc.down + kHold);
-            // The question, still open, is answered No with the mouse.
-            EXPECT_TRUE(person.ask([&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box || !box->isVisible()) return false;
-                box->button(QMessageBox::No)->click();
-                answered = true;
-                return true;
-            })) << "the question was no longer open";
-            // The keyboard focus goes back to the wizard, as a window manager gives it.
-            person.ask([&] {
-                w->window().activateWindow();
-                return true;
+            holdOnABusyDesktop(person, watch, "Escape", [&] {
+                // The question, still open, is answered No with the mouse.
+                EXPECT_TRUE(person.ask([&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!box || !box->isVisible()) return false;
+                    box->button(QMessageBox::No)->click();
+                    answered = true;
+                    return true;
+                })) << "no question open";
+                // The keyboard focus goes back to the wizard, as a window manager gives it.
+                person.ask([&] {
+                    w->window().activateWindow();
+                    return true;
+                });
+                EXPECT_TRUE(
+                    person.waitUntil([&] { return QApplication::activeWindow() == &w->window(); }));
+                std::this_thread::sleep_for(kHoldOn);
             });
-            EXPECT_TRUE(
-                person.waitUntil([&] { return QApplication::activeWindow() == &w->window(); }));
-            std::this_thread::sleep_for(kHoldOn);
         });
         EXPECT_GE(watch.presses, kHeldPresses);
         EXPECT_EQ(watch.boxesShown, 1);
