@@ -13,17 +13,30 @@ QtHeldKeyFilter::QtHeldKeyFilter(QWidget* dialog) : QObject(dialog), m_dialog(di
 }
 
 bool QtHeldKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress) return false;
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
-    if (!key->isAutoRepeat()) return false;
     switch (key->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Escape:
-            return ownedByDialog(watched);
+            break;
         default:
             return false;
     }
+    if (event->type() == QEvent::KeyRelease) {
+        m_releasedKey = key->key();
+        m_releasedAt = key->timestamp();
+        return false;
+    }
+    // X sends each repeat of a held key as a release and a press with the repeat's time. Qt
+    // marks them as a repeat only when the press has already come in behind the release; on a
+    // busy desktop it often has not, and neither is marked. Nobody lets go of a key and presses
+    // it again within the same millisecond. Events without a time (0: made by a program) are
+    // never matched.
+    const bool repeat =
+        key->isAutoRepeat() ||
+        (key->timestamp() != 0 && key->key() == m_releasedKey && key->timestamp() == m_releasedAt);
+    return repeat && ownedByDialog(watched);
 }
 
 bool QtHeldKeyFilter::ownedByDialog(const QObject* object) const {

@@ -4,6 +4,7 @@
 #include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
+#include <algorithm>
 
 #include "QtFont.h"
 
@@ -25,6 +26,8 @@ QtIpAddressField::QtIpAddressField(QWidget* parent) : QWidget(parent) {
         field->setMaxLength(3);
         field->setAlignment(Qt::AlignCenter);
         field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 12);
+        // The first field is the address's one tab stop; a click still focuses any field.
+        if (i) field->setFocusPolicy(Qt::ClickFocus);
         field->installEventFilter(this);
         connect(field, &QLineEdit::textChanged, this, [this, field] { markRange(field); });
         m_fields[i] = field;
@@ -60,6 +63,18 @@ bool QtIpAddressField::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return false;
+}
+
+bool QtIpAddressField::focusNextPrevChild(bool next) {
+    // Tab and Shift+Tab from a field come here. Backwards from a later field, the first one,
+    // the tab stop for entering the address, would be the next stop: it is none meanwhile.
+    const bool inLaterField =
+        std::find(m_fields.begin() + 1, m_fields.end(), window()->focusWidget()) != m_fields.end();
+    if (next || !inLaterField) return QWidget::focusNextPrevChild(next);
+    m_fields[0]->setFocusPolicy(Qt::ClickFocus);
+    const bool moved = QWidget::focusNextPrevChild(next);
+    m_fields[0]->setFocusPolicy(Qt::StrongFocus);
+    return moved;
 }
 
 void QtIpAddressField::moveTo(std::size_t index) {

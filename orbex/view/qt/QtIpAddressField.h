@@ -1,9 +1,10 @@
 // The IPv4 address field of the Qt view: four fields of 0 to 255, each of which may be blank,
 // like the Win32 IP address control. A third digit typed at a field's end, or a dot after the
 // digits typed into it, moves on to the next field with its number selected, so that typing
-// replaces it: a dotted address typed gives that address, over blank fields or filled ones. A
-// field holding a number above 255 is drawn in red and makes the address out of range. Owned by
-// its parent widget.
+// replaces it: a dotted address typed gives that address, over blank fields or filled ones. Tab
+// and Shift+Tab leave the address from any of its fields, as they leave every other field; it is
+// entered at its first one. A field holding a number above 255 is drawn in red and makes the
+// address out of range. Owned by its parent widget.
 #pragma once
 
 #include <QLineEdit>
@@ -29,6 +30,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The field's number, or -1 for a blank one.

@@ -350,66 +350,81 @@ TEST_F(QtViewTest, EnterPressesTheFocusedButtonElseNext) {
     }
 }
 
-// A key held down presses a button once: a held Enter on the intro of a configured machine
-// stops on the delete page, whose Back has the focus, with the configuration in place; a held
-// Esc, or a held Enter on Close, asks once, and its repeats answer nothing. A character held in
-// an edit types on.
+// A key held down presses a button once, whether its repeats come marked or as X sends them
+// unmarked: a held Enter on the intro of a configured machine stops on the delete page, whose
+// Back has the focus, with the configuration in place; a held Esc, or a held Enter on Close,
+// asks once, and its repeats answer nothing. The key pressed again, after its release, acts;
+// so do presses without a time, one after another. A character held in an edit types on.
 TEST_F(QtViewTest, AHeldKeyPressesAButtonOnce) {
     registerStoppedService();
-    storeText(L"Host", L"10.0.0.9");
-    storeText(L"id", L"17");
-    {
-        auto w = start();
-        // 22 presses in all: without their filter, Next and Back on the delete page would take
-        // turns, ending on the intro.
-        w->hold(Qt::Key_Return, 21);
-        EXPECT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
-        EXPECT_EQ(QApplication::focusWidget(), w->button(IDC_BACK));
-        EXPECT_TRUE(static_cast<QPushButton*>(w->button(IDC_BACK))->isDefault());
-        EXPECT_EQ(storedValue(L"id")->text, L"17");
-        EXPECT_EQ(storedValue(L"Host")->text, L"10.0.0.9");
-        EXPECT_EQ(w->statusLog(), "");
-
-        for (const Qt::Key held : {Qt::Key_Escape, Qt::Key_Return}) {
-            SCOPED_TRACE(held == Qt::Key_Escape ? "Esc" : "Enter on Close");
-            if (held == Qt::Key_Return) {
-                ASSERT_TRUE(w->tabTo(w->button(IDCANCEL)));
-            }
-            // Every box that comes up is counted and answered No, a box opened inside another
-            // one's answer included; the first one gets the repeats of the key that brought it
-            // up before that.
-            int boxes = 0;
-            QObject answering;
-            std::function<void()> answer = [&] {
-                QTimer::singleShot(10, &answering, answer);
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box || !box->isVisible()) return;
-                if (++boxes == 1) {
-                    w->repeat(held, 10);
-                    EXPECT_TRUE(box->isVisible()) << "a repeat answered the question";
-                }
-                box->button(QMessageBox::No)->click();
-            };
-            QTimer::singleShot(0, &answering, answer);
-            w->press(held);
-            ASSERT_TRUE(w->processUntil([&] { return boxes > 0; }, std::chrono::seconds(10)));
-            // The repeats that reach the dialog once the question is answered ask nothing.
-            w->focused();
-            w->repeat(held, 10);
-            w->release(held);
-            EXPECT_EQ(boxes, 1);
-            EXPECT_TRUE(w->window().isVisible());
+    for (const auto repeats :
+         {QtWizardDriver::Repeats::Marked, QtWizardDriver::Repeats::Unmarked}) {
+        SCOPED_TRACE(repeats == QtWizardDriver::Repeats::Marked ? "marked" : "unmarked");
+        storeText(L"Host", L"10.0.0.9");
+        storeText(L"id", L"17");
+        {
+            auto w = start();
+            w->setRepeats(repeats);
+            // 22 presses in all: without their filter, Next and Back on the delete page would
+            // take turns, ending on the intro.
+            w->hold(Qt::Key_Return, 21);
             EXPECT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
+            EXPECT_EQ(QApplication::focusWidget(), w->button(IDC_BACK));
+            EXPECT_TRUE(static_cast<QPushButton*>(w->button(IDC_BACK))->isDefault());
+            EXPECT_EQ(storedValue(L"id")->text, L"17");
+            EXPECT_EQ(storedValue(L"Host")->text, L"10.0.0.9");
+            EXPECT_EQ(w->statusLog(), "");
+
+            for (const Qt::Key held : {Qt::Key_Escape, Qt::Key_Return}) {
+                SCOPED_TRACE(held == Qt::Key_Escape ? "Esc" : "Enter on Close");
+                if (held == Qt::Key_Return) {
+                    ASSERT_TRUE(w->tabTo(w->button(IDCANCEL)));
+                }
+                // Every box that comes up is counted and answered No, a box opened inside
+                // another one's answer included; the first one gets the repeats of the key that
+                // brought it up before that.
+                int boxes = 0;
+                QObject answering;
+                std::function<void()> answer = [&] {
+                    QTimer::singleShot(10, &answering, answer);
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!box || !box->isVisible()) return;
+                    if (++boxes == 1) {
+                        w->repeat(held, 10);
+                        EXPECT_TRUE(box->isVisible()) << "a repeat answered the question";
+                    }
+                    box->button(QMessageBox::No)->click();
+                };
+                QTimer::singleShot(0, &answering, answer);
+                w->press(held);
+                ASSERT_TRUE(w->processUntil([&] { return boxes > 0; }, std::chrono::seconds(10)));
+                // The repeats that reach the dialog once the question is answered ask nothing.
+                w->focused();
+                w->repeat(held, 10);
+                w->release(held);
+                EXPECT_EQ(boxes, 1);
+                EXPECT_TRUE(w->window().isVisible());
+                EXPECT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
+            }
+
+            ASSERT_TRUE(w->tabTo(w->button(IDC_BACK)));
+            w->hold(Qt::Key_Return, 0);
+            EXPECT_EQ(w->shownPage(), IDD_DLG_INTRO);
+            w->key(Qt::Key_Return);  // Next
+            EXPECT_EQ(w->shownPage(), IDD_DLG_DELETE_CONFIG);
+            w->key(Qt::Key_Return);  // Back, focused
+            EXPECT_EQ(w->shownPage(), IDD_DLG_INTRO);
         }
+        storeText(L"id", L"");
+        auto w = start();
+        w->setRepeats(repeats);
+        w->clickButton(IDC_NEXT);
+        ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+        auto* name = w->control<QLineEdit>(IDC_CHANNEL_NAME);
+        name->setFocus();
+        w->hold(Qt::Key_X, 5);
+        EXPECT_EQ(name->text(), "xxxxxx");
     }
-    storeText(L"id", L"");
-    auto w = start();
-    w->clickButton(IDC_NEXT);
-    ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
-    auto* name = w->control<QLineEdit>(IDC_CHANNEL_NAME);
-    name->setFocus();
-    w->hold(Qt::Key_X, 5);
-    EXPECT_EQ(name->text(), "xxxxxx");
 }
 
 struct AddressRow {
@@ -447,6 +462,34 @@ TEST_F(QtViewTest, ATypedAddressGivesThatAddress) {
         EXPECT_EQ(address->GetAddress(fields), 4);
     }
     w->savePicture("new-channel-address-typed");
+}
+
+// Tab and Shift+Tab leave the address from any of its fields, as they leave every other field
+// (the dot and the third digit move between its fields); either way in, the first field takes
+// the focus.
+TEST_F(QtViewTest, TabLeavesTheAddressFromAnyOfItsFields) {
+    auto w = start();
+    w->clickButton(IDC_NEXT);
+    ASSERT_EQ(w->shownPage(), IDD_DLG_NEW_CONNECTION);
+    auto* address = w->control<QWidget>(IDC_RECORDER_IP);
+    const auto parts = address->findChildren<QLineEdit*>();
+    ASSERT_EQ(parts.size(), 4);
+    auto* after = w->control<QLineEdit>(IDC_CHANNEL_NAME);
+    w->key(parts[0], Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(address->isAncestorOf(before));
+    for (QLineEdit* part : parts) {
+        SCOPED_TRACE(parts.indexOf(part));
+        w->key(part, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), after);
+        w->key(part, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), before);
+    }
+    w->key(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), parts[0]);
+    w->key(after, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), parts[0]);
 }
 
 // The focused button is marked: Tab onto Close changes how it looks.

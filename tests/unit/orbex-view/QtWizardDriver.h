@@ -111,18 +111,29 @@ public:
     }
     // A key where the keyboard focus is.
     void key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
-    // A key held down: its press, the `repeats` presses the keyboard repeats while it is held,
-    // and its release, each where the keyboard focus is at that moment.
+
+    // How the repeats of a held key come: `Marked`, each a press marked as a repeat; `Unmarked`,
+    // as X sends them and Qt passes them on when the press is not yet queued behind its release:
+    // each a release and a press with the repeat's time, neither marked.
+    enum class Repeats { Marked, Unmarked };
+    void setRepeats(Repeats repeats) { m_repeats = repeats; }
+    // A key held down: its press, the `repeats` repeats the keyboard sends while it is held, and
+    // its release, each where the keyboard focus is at that moment. These carry times, as a
+    // keyboard's keys do: 40 ms apart.
     void hold(Qt::Key key, int repeats) {
         press(key);
         repeat(key, repeats);
         release(key);
     }
-    void press(Qt::Key key) { keyEvent(true, key, false); }
+    void press(Qt::Key key) { keyEvent(true, key, false, nextTime()); }
     void repeat(Qt::Key key, int repeats) {
-        for (int i = 0; i < repeats; ++i) keyEvent(true, key, true);
+        for (int i = 0; i < repeats; ++i) {
+            const quint64 time = nextTime();
+            if (m_repeats == Repeats::Unmarked) keyEvent(false, key, false, time);
+            keyEvent(true, key, m_repeats == Repeats::Marked, time);
+        }
     }
-    void release(Qt::Key key) { keyEvent(false, key, false); }
+    void release(Qt::Key key) { keyEvent(false, key, false, nextTime()); }
     // Tab, as a person presses it, until `target` has the focus; false when it never comes.
     bool tabTo(QWidget* target) {
         for (int presses = 0; presses < 64; ++presses) {
@@ -163,12 +174,21 @@ public:
     }
 
 private:
-    void keyEvent(bool press, Qt::Key key, bool repeat) {
+    quint64 nextTime() { return m_time += 40; }
+    // As QTest sends a key to a widget, with the time given.
+    void keyEvent(bool press, Qt::Key key, bool repeat, quint64 time) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
         const char ascii = QTest::keyToAscii(key);
         const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
-        QTest::simulateEvent(focus, press, key, Qt::NoModifier, text, repeat);
+        if (!press ||
+            !qt_sendShortcutOverrideEvent(focus, time, key, Qt::NoModifier, text, repeat)) {
+            QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier,
+                            text, repeat);
+            event.setTimestamp(time);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            QApplication::instance()->notify(focus, &event);
+        }
         QApplication::processEvents();
     }
     void answerWhenShown(QMessageBox::StandardButton answer, QString* shown,
@@ -194,6 +214,8 @@ private:
     std::unique_ptr<corvisan::DialogThread> m_dialogThread;
     std::unique_ptr<corvisan::Cph_configDlg> m_dialog;
     std::chrono::steady_clock::time_point m_boxDeadline;
+    Repeats m_repeats = Repeats::Marked;
+    quint64 m_time = 1'000'000;
 };
 
 }  // namespace orbex::wizard::test
