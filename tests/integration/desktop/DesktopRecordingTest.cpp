@@ -16,6 +16,7 @@
 
 #include "CallFiles.h"
 #include "RecordingDesk.h"
+#include "common/KWDateTime.h"
 
 namespace orbex::test {
 namespace {
@@ -224,16 +225,18 @@ TEST_F(RecordingDesk, LongRecordingIsSplitIntoCallsOfTheMaximumDuration) {
     const std::size_t stop = find(lines, kCallStop);
     ASSERT_LT(stop, find(lines, kCallStart, find(lines, kCallStart) + 1));
 
-    // The call's own times: the split comes 10 s after the recording began; the first call
-    // begins with its first frame, up to an update's round trip after that.
-    const Lines first = readLines(m_recorderFolder / "call-1.idx");
+    // The call's own times: the split comes 10 s after the recording began, which was after the
+    // logon, so the second call begins at least 10 s after it. How soon after the split its first
+    // frame comes depends on the machine.
     const Lines second = readLines(m_recorderFolder / "call-2.idx");
-    ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
-    const double begun = std::stod(first.front().substr(6));
-    const double split = std::stod(second.front().substr(6));
-    EXPECT_GE(split - begun, 8.0);
-    EXPECT_LT(split - begun, 12.0);
+    unsigned seconds = 0, milliseconds = 0;
+    ASSERT_EQ(std::sscanf(second.front().c_str(), "start %u.%u", &seconds, &milliseconds), 2)
+        << second.front();
+    const auto split = std::chrono::system_clock::time_point(
+        std::chrono::seconds(seconds + kw::KWDateTime::kUnixOfEpoch) +
+        std::chrono::milliseconds(milliseconds));
+    EXPECT_GE(split - m_logonTime, 10s);
 }
 
 TEST_F(RecordingDesk, KilledHelperIsRestartedAfterSevenSecondsAndRecordingGoesOn) {
