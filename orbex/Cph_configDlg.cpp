@@ -209,9 +209,17 @@ void Cph_configDlg::OnBnClickedBack() {
 }
 
 void Cph_configDlg::OnBnClickedClose() {
-    if (m_window.ShowMessage(L"Are you sure you want to exit?", MB_YESNO) != IDYES) return;
-    // A run that has not ended is no success either.
-    m_window.EndDialog(g_setupFailed || m_runner.RunPending() ? IDCANCEL : IDOK);
+    // The question's own loop runs what the run's threads post: nothing they waited for is
+    // acted on behind it. No lets the run go on from there.
+    m_runner.HoldOutcomes();
+    if (m_window.ShowMessage(L"Are you sure you want to exit?", MB_YESNO) != IDYES) {
+        m_runner.ReleaseOutcomes();
+        return;
+    }
+    // A run that has not ended is no success either; it ends here, before anything of it starts.
+    const int result = g_setupFailed || m_runner.RunPending() ? IDCANCEL : IDOK;
+    m_runner.CancelRun();
+    m_window.EndDialog(result);
 }
 
 void Cph_configDlg::OnCommand(int controlId) {

@@ -40,7 +40,8 @@ bool ReadIpAddress(const IpAddressControl& field, std::wstring& host);
 // The apply step of the new-channel, reclaim and migrate pages, once the status page shows:
 // saves the record, serves the setup pipe and starts or restarts the service; nothing is started
 // when the pipe cannot be served. A stopping service is waited for while the dialog goes on: the
-// rest of the step follows once it has stopped.
+// rest of the step follows once it has stopped, if the run is still pending by then, and not
+// while the exit question is open.
 void ApplySetup(SetupConfig& record, SetupRunner& runner, DlgFinal& statusPage);
 
 }  // namespace corvisan

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -270,7 +271,8 @@ constexpr const char* kDidNotStop =
 // kStopPollMs until the service has left SERVICE_STOP_PENDING or kStopWaitMs have passed on the
 // platform's clock, then posts the outcome to the dialog's thread, where the start or restart
 // follows and the caller's done is called. Owned by the runner; its end cancels the wait at once,
-// and an outcome already posted then finds it gone and does nothing.
+// and an outcome already posted then finds it gone and does nothing. An outcome that arrives
+// while the runner holds outcomes is kept until it lets go of them.
 class StopWait : public std::enable_shared_from_this<StopWait> {
 public:
     StopWait(SetupRunner& runner, std::unique_ptr<ServiceHandles> handles,
@@ -303,6 +305,11 @@ public:
         }
     }
 
+    // On the dialog's thread: acts on an outcome kept while outcomes were held.
+    void Release() {
+        if (const std::optional<bool> held = std::exchange(m_held, std::nullopt)) Finish(*held);
+    }
+
 private:
     void Wait() {
         const ULONGLONG end = GetTickCount64() + SetupRunner::kStopWaitMs;
@@ -327,8 +334,15 @@ private:
     // On the dialog's thread. The runner lets go of the wait first: what done goes on to do
     // (a cancel of the run, say) belongs to no wait.
     void Finish(bool stopped) {
+        if (m_runner.m_outcomesHeld) {
+            m_held = stopped;
+            return;
+        }
         const auto self = shared_from_this();
         if (m_runner.m_stopWait == self) m_runner.m_stopWait.reset();
+        // The wait served its run: one that has ended meanwhile (a final word, its time up)
+        // wants nothing started, and nobody waits for its outcome.
+        if (!m_runner.RunPending()) return;
         const bool started = stopped && m_runner.StartOrRestart(m_handles->service, m_status);
         m_done(started);
     }
@@ -341,6 +355,8 @@ private:
     std::thread m_thread;
     // Written by the thread; read on the dialog's thread after the outcome was posted.
     SERVICE_STATUS_PROCESS m_status{};
+    // The outcome that came while outcomes were held; dialog's thread only.
+    std::optional<bool> m_held;
 };
 
 // What posted tasks reach on the dialog's thread; a runner that is gone leaves it empty.
@@ -372,6 +388,13 @@ void SetupRunner::CancelRun() {
 }
 
 bool SetupRunner::RunPending() const { return m_run != nullptr && m_result == SETUP_RESULT_NONE; }
+
+void SetupRunner::HoldOutcomes() { m_outcomesHeld = true; }
+
+void SetupRunner::ReleaseOutcomes() {
+    m_outcomesHeld = false;
+    if (m_stopWait) m_stopWait->Release();
+}
 
 bool SetupRunner::StartPipeServer() {
     // The previous run's instance would keep the new one from being created.

@@ -54,13 +54,19 @@ public:
     void CancelRun();
     // A run was started and has no result yet.
     bool RunPending() const;
+    // While outcomes are held (a question to the user is open, say), the outcome of a wait for a
+    // stopping service is kept instead of acted on; ReleaseOutcomes acts on it then. An outcome
+    // whose run has ended or was cancelled by then is dropped, and nothing is started for it.
+    void HoldOutcomes();
+    void ReleaseOutcomes();
     // Stops the service and sets it to demand start (the delete page).
     bool StopService();
-    // Starts the service, or restarts it when it runs, with automatic start (the apply steps),
-    // and hands the outcome to done, before the call returns unless the service is found
-    // stopping. Such a service is first waited for, at most kStopWaitMs, on a thread of its own:
-    // the call returns at once after the line "Waiting for the service to stop...", and done
-    // runs later on the dialog's thread, unless CancelRun (or the runner's end) comes first.
+    // Starts the service, or restarts it when it runs, with automatic start (the apply steps,
+    // once the pipe server serves their run), and hands the outcome to done, before the call
+    // returns unless the service is found stopping. Such a service is first waited for, at most
+    // kStopWaitMs, on a thread of its own: the call returns at once after the line "Waiting for
+    // the service to stop...", and the start and done follow later on the dialog's thread, only
+    // while the run is pending: not once it has ended, nor after CancelRun or the runner's end.
     void StartOrRestartService(ServiceStarted done);
 
     // Any thread: the edit text is posted to the dialog's thread.
@@ -98,6 +104,8 @@ private:
     std::unique_ptr<PipeRun> m_run;
     // Shared only with the wait's posted outcome, which finds it gone once the wait is cancelled.
     std::shared_ptr<StopWait> m_stopWait;
+    // Dialog's thread only.
+    bool m_outcomesHeld = false;
 };
 
 }  // namespace corvisan

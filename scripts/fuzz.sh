@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs
 # each for 60 seconds, all at once (each target on its own loopback address); prints each one's
-# output in turn and fails when one of them finds something.
+# output in turn and fails when one of them finds something. A target starts from the inputs in
+# fuzz/seeds/<target>/ and uses the dictionary fuzz/<target>.dict where they exist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
@@ -13,8 +14,12 @@ pids=()
 for src in fuzz/*.cpp; do
     name="$(basename "${src%.cpp}")"
     mkdir -p "$corpus_root/$name"
-    "build-fuzz/bin/$name" -max_total_time="$seconds" -print_final_stats=1 \
-        "$corpus_root/$name" >"build-fuzz/$name.log" 2>&1 &
+    options=()
+    [[ ! -f "fuzz/$name.dict" ]] || options+=("-dict=fuzz/$name.dict")
+    seeds=()
+    [[ ! -d "fuzz/seeds/$name" ]] || seeds+=("fuzz/seeds/$name")
+    "build-fuzz/bin/$name" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" \
+        "$corpus_root/$name" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 &
     names+=("$name")
     pids+=($!)
 done

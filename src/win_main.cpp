@@ -12,6 +12,7 @@
 #include "common/LogFacility.h"
 #include "logging/FileLog.h"
 #include "logging/LibraryLog.h"
+#include "platform/childexits.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
@@ -47,6 +48,8 @@ void debugStartSleep(RuntimeState& state) {
 // The body of the entry, whichever form of it the platform calls.
 int serviceEntry(const std::string& programName) {
     static_cast<void>(g_logStarted);
+    // Whoever started the program may have had child exits discarded; the service reads them.
+    orbex::platform::keepChildExits();
     WSADATA winsock{};
     if (WSAStartup(kWinsockVersion, &winsock) != 0) return -1;
     std::signal(SIGABRT, &onAbortSignal);

@@ -1,7 +1,10 @@
 // A program run to its end under a time limit, which a stop can end sooner, with what it printed
-// on its output and on its error output kept apart. It runs in a process group of its own, and
-// the whole group is killed when the run ends (past the limit, at a stop, or after the program
-// has exited), so nothing it started runs on or holds its output open.
+// on its output and on its error output kept apart. It runs under a supervisor of its own, a
+// child of this process that collects the program's exit whatever this process does with its
+// children's exits, and in the supervisor's process group; the whole group is killed when the
+// run ends (past the limit, at a stop, or after the program has exited), so nothing it started
+// runs on or holds its output open. Both end when the thread that runs them ends, however this
+// process ends.
 #pragma once
 
 #include <chrono>
@@ -11,7 +14,9 @@
 namespace orbex::platform {
 
 struct ProgramRun {
-    enum class End { Exited, TimedOut, Stopped, Failed };
+    // Uncollected: the program ended, but how it ended is not known (another waiter of this
+    // process took the supervisor's exit, or the supervisor ended without the program's).
+    enum class End { Exited, TimedOut, Stopped, Uncollected, Failed };
     End end = End::Failed;
     // Once exited: its exit code, or -1 when a signal ended it.
     int exitCode = -1;

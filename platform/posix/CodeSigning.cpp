@@ -60,13 +60,22 @@ public:
         return runBoundedProgram(std::move(args), m_deadline,
                                  m_stop != nullptr ? m_stop->readyFd() : -1);
     }
-    // Why the check has no verdict when a program was cut short; nothing when it ran its course.
-    std::optional<std::string> cutShort(const ProgramRun& run) const {
-        if (run.end == ProgramRun::End::TimedOut) {
-            return "the signature check did not end within " + std::to_string(m_limit.count()) +
-                   " s";
+    // Why the check has no verdict when a program was cut short or its exit status is unknown;
+    // nothing when it ran its course and said how it ended.
+    std::optional<std::string> withoutVerdict(const ProgramRun& run) const {
+        switch (run.end) {
+            case ProgramRun::End::TimedOut:
+                return "the signature check did not end within " + std::to_string(m_limit.count()) +
+                       " s";
+            case ProgramRun::End::Stopped:
+                return std::string(kSignatureCheckStopped);
+            case ProgramRun::End::Uncollected:
+                return "the signature check could not be completed: the exit status of "
+                       "osslsigncode was not collected";
+            case ProgramRun::End::Exited:
+            case ProgramRun::End::Failed:
+                break;
         }
-        if (run.end == ProgramRun::End::Stopped) return std::string(kSignatureCheckStopped);
         return std::nullopt;
     }
 
@@ -104,7 +113,7 @@ std::string signerOf(const std::string& der) {
 }
 
 // Sets the signer of the file's (outer) signature, taken out with osslsigncode into a private
-// folder; the check loses its verdict when that is cut short.
+// folder; the check loses its verdict when that run has none.
 void readSigner(const std::filesystem::path& file, const CheckRun& bound, SignatureCheck& check) {
     std::string folderName = (std::filesystem::temp_directory_path() / "orbex-sig-XXXXXX").string();
     if (::mkdtemp(folderName.data()) == nullptr) return;
@@ -112,7 +121,7 @@ void readSigner(const std::filesystem::path& file, const CheckRun& bound, Signat
     const std::filesystem::path der = folder / "signature.der";
     const ProgramRun run = bound.run(
         {"osslsigncode", "extract-signature", "-in", file.string(), "-out", der.string()});
-    if (const auto why = bound.cutShort(run)) {
+    if (const auto why = bound.withoutVerdict(run)) {
         check = unfinished(*why);
     } else if (run.end == ProgramRun::End::Exited && run.exitCode == 0) {
         std::ifstream in(der, std::ios::binary);
@@ -226,12 +235,12 @@ SignatureCheck verifyFileSignature(const std::filesystem::path& file,
     if (bound.stopped()) return unfinished(kSignatureCheckStopped);
     const ProgramRun run = bound.run(
         {"osslsigncode", "verify", "-in", file.string(), "-CAfile", trustedRootStore().string()});
-    if (const auto why = bound.cutShort(run)) return unfinished(*why);
+    if (const auto why = bound.withoutVerdict(run)) return unfinished(*why);
     if (run.end == ProgramRun::End::Failed) {
         check.error = plainLine(run.errors);
         return check;
     }
-    check.valid = run.exitCode == 0;
+    check.valid = run.end == ProgramRun::End::Exited && run.exitCode == 0;
     if (check.valid) {
         readSigner(file, bound, check);
     } else {

@@ -85,10 +85,11 @@ public:
         if (m_child) {
             int status = 0;
             const pid_t reaped = waitpid(m_pid, &status, WNOHANG);
-            // A child collected by someone else (ECHILD) has ended all the same; its code is lost.
+            // A child collected by someone else (ECHILD) has ended all the same, but how it ended
+            // is not known: never a success.
             if (reaped == 0 || (reaped < 0 && errno != ECHILD)) return false;
             forgetChild(m_pid);
-            m_exitCode = reaped < 0          ? 0
+            m_exitCode = reaped < 0          ? static_cast<DWORD>(ERROR_WAIT_NO_CHILDREN)
                          : WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                              : 128 + static_cast<DWORD>(WTERMSIG(status));
         } else {

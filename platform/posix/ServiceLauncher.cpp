@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ChildSignals.h"
 #include "platform/testing.h"
 #include "platform/text.h"
 #include "platform/win32/base.h"
@@ -104,7 +105,11 @@ LONG launchService(const std::wstring& serviceName, const std::wstring& commandL
     if (!devNull || !output || !socket) return ERROR_NOT_ENOUGH_MEMORY;
 
     // Fork twice, so the service is nobody's child and leaves no zombie behind.
-    const pid_t middle = fork();
+    pid_t middle = -1;
+    {
+        const AllSignalsBlocked blocked;
+        middle = fork();
+    }
     if (middle < 0) return ERROR_NOT_ENOUGH_MEMORY;
     if (middle == 0) {
         setsid();
@@ -114,10 +119,9 @@ LONG launchService(const std::wstring& serviceName, const std::wstring& commandL
             _exit(127);
         }
         syscall(SYS_close_range, channel::kControlFd + 1, ~0u, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir("/") != 0) _exit(127);
+        // As a service manager starts it: no signal ignored or blocked by whoever asked.
+        restoreDefaultSignals();
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -1,6 +1,7 @@
 // Starts a service's program as a detached process (its own session, reparented away from the
-// caller, stdin from /dev/null, stdout and stderr appended to a file under the state root) that
-// inherits the listening control socket as descriptor channel::kControlFd.
+// caller, stdin from /dev/null, stdout and stderr appended to a file under the state root, every
+// signal at its default and none blocked) that inherits the listening control socket as
+// descriptor channel::kControlFd.
 #pragma once
 
 #include <string>

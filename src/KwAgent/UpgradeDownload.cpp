@@ -139,16 +139,22 @@ void UpgradeDownload::onFilePart(std::span<const std::uint8_t> message) {
         DWORD error = 0;
         std::string reason;
         m_fileMade = false;
+        m_partsDropped = false;
         m_path = folder;  // until the package's file is made
         if (!orbex::platform::createPrivateFolder(folder, error, &reason)) {
             LOG_ERROR("Upgrade folder %s refused: %s", utf8(folder).c_str(), reason.c_str());
+            m_partsDropped = true;
         } else {
             m_fileMade = openPackage(folder, error);
         }
         if (m_fileMade) {
             LOG_INFO("Receiving a file from the recorder, saving to %s", utf8(m_path).c_str());
+        } else if (m_partsDropped) {
+            LOG_INFO(
+                "Receiving a file from the recorder: the package is refused and its parts are "
+                "dropped");
         } else {
-            // Why is told by the folder's refusal before, or by the write error that follows.
+            // Why is told by the write error that follows.
             LOG_INFO("Receiving a file from the recorder: the package is refused");
         }
         m_fileFailed = !m_fileMade;
@@ -197,9 +203,12 @@ void UpgradeDownload::filePartThread() {
         ended = !handlePart(message);
         const kw::FilePart part = kw::MsgReader::filePart(message);
         if (!ended && part.index + 1 == part.count) {
-            LOG_INFO("File download is complete");
-            finishFile();
             ended = true;
+            // A refused package has no file to complete.
+            if (!m_partsDropped) {
+                LOG_INFO("File download is complete");
+                finishFile();
+            }
         }
     }
     // A transfer that did not end leaves no file behind.
@@ -235,10 +244,10 @@ bool UpgradeDownload::handlePart(const Part& message) {
             m_firstError = error;
         }
     }
-    if (m_fileFailed) {
-        // Logged once per file; the final line counts the parts that were not written.
-        if (m_unwritten++ == 0)
-            LOG_ERROR("Error %u writing to upgrade file", static_cast<unsigned>(m_firstError));
+    // Logged once per file; the final line counts the parts that were not written. The parts of a
+    // refused package were never to be written.
+    if (m_fileFailed && !m_partsDropped && m_unwritten++ == 0) {
+        LOG_ERROR("Error %u writing to upgrade file", static_cast<unsigned>(m_firstError));
     }
     ++m_partsReceived;
     PerformanceCounters::instance().add(1, "KWAgent.FilePartsReceived");
@@ -342,15 +351,17 @@ void UpgradeDownload::scheduleUpgradeTask(const std::filesystem::path& package) 
     const std::wstring arguments = L"/i \"" + package.wstring() + L"\" /quiet /L*V \"" +
                                    orbex::platform::fromUtf8(tempFolder) + L"\\upgrade.log\"";
     if (!stepSucceeded(job->setArguments(arguments), "put_Arguments")) return;
-    const HRESULT deleted = job->deleteTask(kTaskName);
-    if (deleted != orbex::platform::kTaskNotFound && !stepSucceeded(deleted, "DeleteTask")) return;
-    // The earlier job is gone, and with it the last use of its package.
-    deleteOtherPackages(package);
-    // The package is checked once more right before it is handed to the installer.
+    // The package is checked once more right before it is handed to the installer, and before
+    // anything of the earlier job goes: a package without a passing verdict leaves that job and
+    // its package as they were.
     if (const auto reason = refusal(package)) {
         refuse(package, *reason);
         return;
     }
+    const HRESULT deleted = job->deleteTask(kTaskName);
+    if (deleted != orbex::platform::kTaskNotFound && !stepSucceeded(deleted, "DeleteTask")) return;
+    // The earlier job is gone, and with it the last use of its package.
+    deleteOtherPackages(package);
     stepSucceeded(job->registerTask(kTaskName, orbex::platform::kTaskCreate,
                                     orbex::platform::kTaskLogonServiceAccount),
                   "RegisterTaskDefinition");

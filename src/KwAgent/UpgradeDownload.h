@@ -2,9 +2,10 @@
 // (the file-part thread) into a file of a new name in an owner-only folder, and when the file is
 // whole and signed by the trusted publisher, seals it read-only and registers the one-time Task
 // Scheduler job that installs it. A job's file is never written again; it goes when a later job
-// replaces that job. Owned by the recorder agent, which hands it every file part on the service
-// thread; the thread ends after a file's last part or 30 s without a part (deleting an unfinished
-// file). When this goes, a signature check under way is stopped and the thread joined.
+// replaces that job, which happens only once the later package has passed its checks. Owned by
+// the recorder agent, which hands it every file part on the service thread; the thread ends after
+// a file's last part or 30 s without a part (deleting an unfinished file). When this goes, a
+// signature check under way is stopped and the thread joined.
 #pragma once
 
 #include <atomic>
@@ -96,6 +97,8 @@ private:
     // The current file: set by the first part; written only by the file-part thread once it runs.
     std::filesystem::path m_path;
     bool m_fileMade = false;
+    // The folder was refused: the parts are counted and dropped, and nothing more is said.
+    bool m_partsDropped = false;
     bool m_fileFailed = false;
     DWORD m_firstError = 0;
     std::uint32_t m_unwritten = 0;

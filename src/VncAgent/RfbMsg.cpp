@@ -54,13 +54,6 @@ std::uint64_t jpegLimit(std::uint64_t width, std::uint64_t height) {
     return (width + 15) / 16 * 16 * ((height + 15) / 16 * 16) * 6 + kJpegHeaderBytes;
 }
 
-// Whether a screen size from the helper can be a real desktop. The side limit is the largest
-// surface Direct3D 11 hardware offers; it also bounds what one frame may hold.
-constexpr std::uint16_t kMaxScreenSide = 16384;
-bool plausibleScreen(std::uint16_t width, std::uint16_t height) {
-    return width > 0 && height > 0 && width <= kMaxScreenSide && height <= kMaxScreenSide;
-}
-
 // The bytes one frame may take: what its whole screen needs raw with the margin compression may
 // add, or as JPEG, whichever is more, and a header (with JPEG headers) per rectangle. A helper that
 // sends more is not sending its screen, and the frame must not grow with it.
@@ -526,6 +519,10 @@ bool RfbMsg::vncAuthResponse(const std::uint8_t challenge[16], std::uint8_t resp
     SecureZeroMemory(key, sizeof key);
     vncDes::clearKey();
     return true;
+}
+
+bool RfbMsg::plausibleScreen(std::uint16_t width, std::uint16_t height) {
+    return width > 0 && height > 0 && width <= kMaxScreenSide && height <= kMaxScreenSide;
 }
 
 void RfbMsg::pixelFormatFor() { m_pixelFormat = pixelFormatOf(m_host.bitsPerPixel()); }

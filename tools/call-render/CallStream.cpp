@@ -1,6 +1,7 @@
 #include "CallStream.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "VncAgent/RfbMsg.h"
 #include "common/ByteOrder.h"
@@ -34,11 +35,24 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
+std::string CallStream::refusedScreen(int width, int height) {
+    if (std::in_range<std::uint16_t>(width) && std::in_range<std::uint16_t>(height) &&
+        RfbMsg::plausibleScreen(static_cast<std::uint16_t>(width),
+                                static_cast<std::uint16_t>(height))) {
+        return "";
+    }
+    return "a screen of " + std::to_string(width) + "x" + std::to_string(height) +
+           ", which the service does not accept (1 to " + std::to_string(RfbMsg::kMaxScreenSide) +
+           " pixels a side)";
+}
+
 std::string CallStream::why(const std::vector<CallFrame>& frames, std::size_t first,
                             std::size_t end) {
     end = std::min(end, frames.size());
     const CallFrame* screen = screenFrame(frames, first, end);
     if (!screen) return "no frame gives the screen";
+    const std::string refused = refusedScreen(screen->width, screen->height);
+    if (!refused.empty()) return refused;
     const int bpp = screen->bitsPerPixel;
     if (bpp != 8 && bpp != 16 && bpp != 32) {
         return "frames of " + std::to_string(bpp) + " bits per pixel";

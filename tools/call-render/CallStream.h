@@ -21,6 +21,9 @@ public:
                                         std::size_t end = SIZE_MAX);
     static std::string why(const std::vector<CallFrame>& frames, std::size_t first = 0,
                            std::size_t end = SIZE_MAX);
+    // Why a player refuses to allocate a screen of this size: one the service would not take
+    // from its helper. Empty when the service takes it.
+    static std::string refusedScreen(int width, int height);
 
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
     int updates() const { return m_updates; }

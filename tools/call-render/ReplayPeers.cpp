@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CallStream.h"
+
 namespace replay {
 
 ReplayServer::ReplayServer(const std::vector<std::uint8_t>& stream) : m_stream(stream) {
@@ -73,8 +75,14 @@ void keepLine(const char* format, ...) {
 char* password(rfbClient*) { return strdup("replay"); }
 
 // Called once ServerInit is read, before SetPixelFormat goes out: the client takes the server's
-// format, so the framebuffer holds the pixels exactly as recorded.
+// format, so the framebuffer holds the pixels exactly as recorded. Called again for a DesktopSize
+// rectangle; a screen the service would not take is refused before it is allocated.
 rfbBool allocate(rfbClient* client) {
+    const std::string refused = CallStream::refusedScreen(client->width, client->height);
+    if (!refused.empty()) {
+        t_state->error = refused;
+        return FALSE;
+    }
     client->format = client->si.format;
     const std::size_t bytes = static_cast<std::size_t>(client->width) *
                               static_cast<std::size_t>(client->height) *

@@ -46,7 +46,9 @@ struct ReadResult {
 
 // Connects libvncclient to port (VNC authentication answered with any password), takes the pixel
 // format of the server's ServerInit as its own, and reads and decodes up to `updates`
-// FramebufferUpdates; onUpdate sees the framebuffer after each.
+// FramebufferUpdates; onUpdate sees the framebuffer after each. A screen, in the ServerInit or in
+// a DesktopSize rectangle, that CallStream::refusedScreen refuses ends the reading before
+// anything is allocated for it.
 ReadResult libvncclientRead(int port, int updates, const char* encodings,
                             const std::function<void(int, const FrameBufferView&)>& onUpdate = {});
 

@@ -12,8 +12,15 @@
 // to DIR/frames). Prints per call its key frames, the frames before the first one, whether it
 // decoded to its last frame, and the last frame's picture. Exits with 1 when a call has no key
 // frame to start from or could not be decoded from there to its end.
+// The folder is a finished recording and is read strictly: every call file in it is rendered
+// whatever its number, and a call missing between them is named; a call whose index or contents
+// are damaged (a frame the contents do not hold in full, a line that is not whole) or that gives
+// a screen larger than the service takes from its helper is named with the frame and not
+// decoded. Each makes the exit status 1. An option value that is not a number, or a folder that
+// is not there, is refused (exit 2 and 1) before anything is written.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -42,7 +49,21 @@ std::string framesText(std::size_t count) {
 // every frame from there decoded.
 bool renderCall(const CallFiles& files, int call, const std::filesystem::path& out, int every,
                 std::size_t from) {
-    const std::vector<CallFrame> frames = files.frames(call);
+    std::vector<CallFrame> frames;
+    try {
+        frames = files.finishedCall(call);
+    } catch (const CallFiles::Damaged& damage) {
+        std::printf("%s\n", damage.what());
+        return false;
+    }
+    // Before any of it reaches a decoder, which would allocate the screen.
+    for (const CallFrame& frame : frames) {
+        const std::string refused = CallStream::refusedScreen(frame.width, frame.height);
+        if (frame.bitsPerPixel != 0 && !refused.empty()) {
+            std::printf("call %d frame %zu: %s\n", call, frame.index, refused.c_str());
+            return false;
+        }
+    }
     std::vector<std::size_t> starts;
     std::string keys;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -123,48 +144,90 @@ int usage() {
     return 2;
 }
 
+// The value of a numeric option: a whole number of `least` or more; false, after saying so, when
+// the text is not one.
+template <typename T>
+bool numberOption(const char* option, const char* text, T least, T& value) {
+    const char* end = text + std::strlen(text);
+    const auto [at, error] = std::from_chars(text, end, value);
+    if (at != text && at == end && error == std::errc() && value >= least) return true;
+    std::fprintf(stderr, "call-render: %s %s: not a number of %s or more\n", option, text,
+                 std::to_string(least).c_str());
+    return false;
+}
+
+// Calls first to before - 1 have no files, though call `before` has.
+void reportGap(long long first, int before) {
+    if (first + 1 == before) {
+        std::printf("call %lld: missing, a gap before call %d\n", first, before);
+    } else {
+        std::printf("calls %lld to %d: missing, a gap before call %d\n", first, before - 1, before);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string folder, out;
-    int only = 0, every = 0, from = 0;
+    int only = 0, every = 0;
+    std::size_t from = 0;
     for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--folder") == 0 && hasValue) {
-            folder = argv[++i];
-        } else if (std::strcmp(argv[i], "--out") == 0 && hasValue) {
-            out = argv[++i];
-        } else if (std::strcmp(argv[i], "--call") == 0 && hasValue) {
-            only = std::atoi(argv[++i]);
-            if (only <= 0) return usage();
-        } else if (std::strcmp(argv[i], "--from") == 0 && hasValue) {
-            from = std::atoi(argv[++i]);
-            if (from < 0) return usage();
-        } else if (std::strcmp(argv[i], "--every") == 0 && hasValue) {
-            every = std::atoi(argv[++i]);
-            if (every <= 0) return usage();
+        const char* option = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char* value = argv[++i];
+        if (std::strcmp(option, "--folder") == 0) {
+            folder = value;
+        } else if (std::strcmp(option, "--out") == 0) {
+            out = value;
+        } else if (std::strcmp(option, "--call") == 0) {
+            if (!numberOption(option, value, 1, only)) return 2;
+        } else if (std::strcmp(option, "--from") == 0) {
+            if (!numberOption(option, value, std::size_t{0}, from)) return 2;
+        } else if (std::strcmp(option, "--every") == 0) {
+            if (!numberOption(option, value, 1, every)) return 2;
         } else {
             return usage();
         }
     }
     if (folder.empty()) return usage();
-    if (out.empty()) out = (std::filesystem::path(folder) / "frames").string();
     std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::fprintf(stderr, "call-render: no folder %s\n", folder.c_str());
+        return 1;
+    }
+    const CallFiles files(folder);
+    std::vector<int> calls;
+    try {
+        calls = files.callNumbers();
+    } catch (const CallFiles::Damaged& damage) {
+        std::fprintf(stderr, "call-render: %s\n", damage.what());
+        return 1;
+    }
+    if (calls.empty()) {
+        std::fprintf(stderr, "call-render: %s holds no call files\n", folder.c_str());
+        return 1;
+    }
+    if (only && !std::binary_search(calls.begin(), calls.end(), only)) {
+        std::fprintf(stderr, "call-render: %s holds no call %d\n", folder.c_str(), only);
+        return 1;
+    }
+    if (out.empty()) out = (std::filesystem::path(folder) / "frames").string();
     std::filesystem::create_directories(out, error);
     if (error) {
         std::fprintf(stderr, "call-render: cannot make %s: %s\n", out.c_str(),
                      error.message().c_str());
         return 1;
     }
-    const CallFiles files(folder);
-    const int calls = files.calls();
-    if (only > calls || calls == 0) {
-        std::fprintf(stderr, "call-render: %s holds %d calls\n", folder.c_str(), calls);
-        return 1;
-    }
     bool all = true;
-    for (int call = only ? only : 1; call <= (only ? only : calls); ++call) {
-        all = renderCall(files, call, out, every, static_cast<std::size_t>(from)) && all;
+    long long next = 1;
+    for (const int call : calls) {
+        if (only && call != only) continue;
+        if (!only && call > next) {
+            reportGap(next, call);
+            all = false;
+        }
+        next = call + 1LL;
+        all = renderCall(files, call, out, every, from) && all;
     }
     return all ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "CallWriter.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/ByteOrder.h"
 
@@ -27,6 +28,14 @@ void readScreen(std::span<const std::uint8_t> p, std::size_t at, std::uint16_t& 
     width = LE::get16(p, at + 3);
     height = LE::get16(p, at + 5);
     bitsPerPixel = p[at + 7];
+}
+
+// Seconds since 1989 with three millisecond digits, so that times read as numbers keep their order.
+std::string timeText(std::uint32_t seconds, std::uint32_t milliseconds) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%u.%03u", static_cast<unsigned>(seconds),
+                  static_cast<unsigned>(milliseconds));
+    return text;
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ std::vector<std::string> CallWriter::callStart(std::uint32_t seconds, std::uint3
         const std::string base = m_folder + "/call-" + std::to_string(m_calls);
         m_bin = std::ofstream(base + ".bin", std::ios::binary | std::ios::trunc);
         m_index = std::ofstream(base + ".idx", std::ios::trunc);
-        m_index << "start " << seconds << "." << milliseconds << "\n" << std::flush;
+        m_index << "start " << timeText(seconds, milliseconds) << "\n" << std::flush;
     }
     return report;
 }
@@ -214,9 +223,10 @@ void CallWriter::finishFrame(std::uint32_t count) {
         m_bin.write(reinterpret_cast<const char*>(frame.bytes.data()),
                     static_cast<std::streamsize>(frame.bytes.size()));
         m_bin.flush();
-        m_index << "frame " << m_callOffset << " " << count << " " << frame.seconds << "."
-                << frame.milliseconds << " key=" << (frame.key ? 1 : 0) << " screen=" << frame.width
-                << "x" << frame.height << "x" << static_cast<int>(frame.bitsPerPixel) << "\n"
+        m_index << "frame " << m_callOffset << " " << count << " "
+                << timeText(frame.seconds, frame.milliseconds) << " key=" << (frame.key ? 1 : 0)
+                << " screen=" << frame.width << "x" << frame.height << "x"
+                << static_cast<int>(frame.bitsPerPixel) << "\n"
                 << std::flush;
     }
     m_callOffset += count;

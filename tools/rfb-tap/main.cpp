@@ -373,7 +373,9 @@ int main(int argc, char** argv) {
     }).detach();
 
     int status = 0;
-    while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    pid_t collected;
+    while ((collected = waitpid(helper, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (collected != helper) return fail("the real helper's exit status was not collected");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -13,8 +13,8 @@ namespace orbex::platform {
 // The Authenticode verification of a signed file (no user interface).
 struct SignatureCheck {
     bool valid = false;
-    // False when the check came to no verdict: it ran out of time or was stopped (error says
-    // which).
+    // False when the check came to no verdict: it ran out of time, was stopped, or could not
+    // learn how the verifier ended (error says which).
     bool completed = true;
     // The signing certificate's subject name (its common name); empty when unsigned.
     std::string signer;
@@ -27,7 +27,8 @@ constexpr const char* kSignatureCheckStopped = "the signature check was stopped"
 
 // What bounds one check. On POSIX the programs it runs (they fetch the revocation lists that the
 // certificates name) are killed, with any process they started, once the time limit has passed
-// or the stop event is set, and the check returns at once. The Windows check runs in-process
+// or the stop event is set, and the check returns at once; they also end when the process that
+// runs the check ends, however it ends. The Windows check runs in-process
 // and uses no network (revocation is not checked, and URLs are read from the local cache only),
 // so it ends by itself; a stop set before it begins keeps it from starting.
 struct SignatureCheckLimits {

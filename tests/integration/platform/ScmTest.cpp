@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "SignalSetting.h"
 #include "TempPlatformRoot.h"
 #include "platform/scm.h"
 #include "platform/testing.h"
@@ -154,6 +156,39 @@ TEST_F(Scm, ControlSocketIsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((m_root.path() / "services").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
+}
+
+// The service starts as a service manager starts it, whatever its starter ignored or blocked
+// (some process managers ignore the child signal, and a child that ignores it has its own
+// children's exits discarded).
+TEST_F(Scm, ServiceStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
+    {
+        using orbex::platform::test::SignalSetting;
+        const SignalSetting child(SIGCHLD, SIG_IGN);
+        const SignalSetting hangUp(SIGHUP, SIG_IGN);
+        const SignalSetting user(SIGUSR1, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGUSR2);
+        sigset_t saved;
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+        startRunning();
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+    }
+    std::ifstream in("/proc/" + std::to_string(query().dwProcessId) + "/status");
+    std::map<std::string, std::string> fields;
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(':');
+        const auto value = line.find_first_not_of(" \t", colon + 1);
+        if (colon != std::string::npos) {
+            fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    EXPECT_EQ(fields["SigIgn"], "0000000000000000");
+    EXPECT_EQ(fields["SigBlk"], "0000000000000000");
     SERVICE_STATUS status{};
     EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "CallFiles.h"
 #include "CallWriter.h"
@@ -22,8 +23,9 @@ Bytes pattern(std::size_t n, int seed) {
 }
 
 std::shared_ptr<Frame> frameOf(const Bytes& bytes, bool key, std::uint16_t width = 1024,
-                               std::uint16_t height = 768, std::uint8_t bitsPerPixel = 32) {
-    auto frame = std::make_shared<Frame>();
+                               std::uint16_t height = 768, std::uint8_t bitsPerPixel = 32,
+                               std::optional<kw::KWDateTime> time = std::nullopt) {
+    auto frame = time ? std::make_shared<Frame>(*time) : std::make_shared<Frame>();
     FrameWriter writer(*frame);
     writer.beginFrame(key, {0, 0, width, height}, bitsPerPixel);
     writer.write(bytes.data(), bytes.size());
@@ -91,7 +93,7 @@ TEST_F(CallWriterTest, EveryFrameLayoutComesBackByteForByte) {
     EXPECT_EQ(readFile(dir / "call-1.bin"), all);
     const auto index = readLines(dir / "call-1.idx");
     ASSERT_EQ(index.size(), std::size(sizes) + 2);
-    EXPECT_EQ(index.front(), "start 100.5");
+    EXPECT_EQ(index.front(), "start 100.005");
     EXPECT_EQ(index[1].substr(0, 10), "frame 0 0 ");
     EXPECT_NE(index[1].find("key=1"), std::string::npos);
     EXPECT_NE(index[2].find("key=0"), std::string::npos);
@@ -171,6 +173,33 @@ TEST_F(CallWriterTest, MalformedBlocksAreReportedNeverTrusted) {
     EXPECT_EQ(writer->block(orphan).front(), "block error: block without a frame start");
     EXPECT_EQ(writer->errors(), 8);
     EXPECT_TRUE(readFile(dir / "call-1.bin").empty());
+}
+
+// Times in the index have three millisecond digits, so that read as numbers they keep their
+// order; the reader gives them back as written.
+TEST_F(CallWriterTest, IndexTimesHaveThreeMillisecondDigits) {
+    writer->callStart(133, 38);
+    const std::uint16_t milliseconds[] = {38, 5, 380, 999, 0};
+    for (std::size_t i = 0; i < std::size(milliseconds); ++i) {
+        const std::uint32_t seconds = 133 + (i == 4 ? 1 : 0);
+        auto frame =
+            frameOf(pattern(24, 1), i == 0, 4, 2, 32, kw::KWDateTime(seconds, milliseconds[i]));
+        EXPECT_TRUE(feed(*frame).empty());
+    }
+    writer->callStop(5);
+    EXPECT_EQ(
+        readLines(dir / "call-1.idx"),
+        (std::vector<std::string>{
+            "start 133.038", "frame 0 24 133.038 key=1 screen=4x2x32",
+            "frame 24 24 133.005 key=0 screen=4x2x32", "frame 48 24 133.380 key=0 screen=4x2x32",
+            "frame 72 24 133.999 key=0 screen=4x2x32", "frame 96 24 134.000 key=0 screen=4x2x32",
+            "stop blocks=5 received=5"}));
+    const std::vector<CallFrame> frames = CallFiles(dir.string()).finishedCall(1);
+    ASSERT_EQ(frames.size(), std::size(milliseconds));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].seconds, 133 + (i == 4 ? 1u : 0u));
+        EXPECT_EQ(frames[i].milliseconds, milliseconds[i]);
+    }
 }
 
 TEST_F(CallWriterTest, DataOutsideACallIsReported) {

@@ -1,10 +1,11 @@
 // The upgrade with real packages: the platform's signature verification of packages signed by the
 // trusted publisher, by other signers (some with certificates made to look like the publisher's),
-// by a certificate of the wrong purpose or one whose revocation list never comes, unsigned and
-// altered after signing; and orbexd, installed in a folder of the test's own, receiving packages
-// from recorder-sim in file parts and registering the install job, which `orbexplat schtasks`
-// then shows, for the verified bytes only, and leaving no process behind when it stops during a
-// check.
+// by a certificate of the wrong purpose, one that signed itself or one whose revocation list never
+// comes, unsigned and altered after signing, however the checking process treats its children's
+// exits; and orbexd, installed in a folder of the test's own, receiving packages from
+// recorder-sim in file parts and registering the install job, which `orbexplat schtasks` then
+// shows, for the verified bytes only, keeping its children's exits when its starter discarded
+// them, and leaving no process behind when it stops or is killed during a check.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "../Support.h"
 #include "SilentListener.h"
 #include "WinApi/win_registry.h"
+#include "platform/SignalSetting.h"
 #include "platform/TempPlatformRoot.h"
 #include "platform/codesigning.h"
 #include "platform/privatefiles.h"
@@ -91,6 +93,23 @@ orbex::test::ToolRun orbexplat(const std::string& arguments) {
     return orbex::test::runTool(ORBEXPLAT, arguments);
 }
 
+// Whether a process ignores the child signal (has its children's exits discarded), as its status
+// in /proc shows it; nothing when the status has no such field.
+std::optional<bool> ignoresChildExits(const std::string& status) {
+    const std::string field = "\nSigIgn:\t";
+    const auto at = status.find(field);
+    if (at == std::string::npos) return std::nullopt;
+    const std::uint64_t ignored = std::stoull(status.substr(at + field.size(), 16), nullptr, 16);
+    return (ignored >> (SIGCHLD - 1) & 1) != 0;
+}
+
+// The command that starts a program as some process managers and scripts do: with the child
+// signal ignored.
+std::vector<std::string> discardingChildExits(std::vector<std::string> command) {
+    command.insert(command.begin(), {"/usr/bin/env", "--ignore-signal=CHLD"});
+    return command;
+}
+
 std::string sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -122,26 +141,37 @@ TEST_F(UpgradeIntegrationTest, SignatureVerificationOfRealPackages) {
         const char* signer;  // nullptr: not looked at
         const char* error;
     };
-    for (const Case& c :
-         {Case{"publisher.msi", true, kPublisher, ""},
-          Case{"other.msi", true, "Other Test Publisher", ""},
-          Case{"unsigned.msi", false, "", "MSI file has no signature"},
-          // The signer's name is the signing certificate's common name, the last if several.
-          Case{"ou-trick.msi", true, "Mallory", ""}, Case{"two-cn.msi", true, "Trent", ""},
-          Case{"no-cn.msi", true, "", ""}, Case{"prefix.msi", true, "Orbex Test Publisher Ltd", ""},
-          Case{"altered.msi", false, nullptr, "the file was changed after it was signed"},
-          // The verifier's own reason.
-          Case{"wrong-purpose.msi", false, nullptr,
-               "Unsupported Signer's certificate purpose XKU_CODE_SIGN"}}) {
-        SCOPED_TRACE(c.file);
-        const orbex::platform::SignatureCheck check =
-            orbex::platform::verifyFileSignature(packages() / c.file);
-        EXPECT_EQ(check.valid, c.valid) << check.error;
-        EXPECT_TRUE(check.completed);
-        if (c.signer != nullptr) {
-            EXPECT_EQ(check.signer, c.signer);
+    const Case cases[] = {
+        {"publisher.msi", true, kPublisher, ""},
+        {"other.msi", true, "Other Test Publisher", ""},
+        {"unsigned.msi", false, "", "MSI file has no signature"},
+        // The signer's name is the signing certificate's common name, the last if several.
+        {"ou-trick.msi", true, "Mallory", ""},
+        {"two-cn.msi", true, "Trent", ""},
+        {"no-cn.msi", true, "", ""},
+        {"prefix.msi", true, "Orbex Test Publisher Ltd", ""},
+        {"altered.msi", false, nullptr, "the file was changed after it was signed"},
+        // The verifier's own reasons.
+        {"wrong-purpose.msi", false, nullptr,
+         "Unsupported Signer's certificate purpose XKU_CODE_SIGN"},
+        {"forged.msi", false, nullptr, "Verify error: self-signed certificate"}};
+    // Whether this process keeps its children's exits or has them discarded: a discarded exit
+    // of the verifier once read as a pass.
+    for (const bool discarded : {false, true}) {
+        SCOPED_TRACE(discarded ? "child exits discarded" : "child exits kept");
+        const orbex::platform::test::SignalSetting childExits(SIGCHLD,
+                                                              discarded ? SIG_IGN : SIG_DFL);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            const orbex::platform::SignatureCheck check =
+                orbex::platform::verifyFileSignature(packages() / c.file);
+            EXPECT_EQ(check.valid, c.valid) << check.error;
+            EXPECT_TRUE(check.completed);
+            if (c.signer != nullptr) {
+                EXPECT_EQ(check.signer, c.signer);
+            }
+            EXPECT_EQ(check.error, c.error);
         }
-        EXPECT_EQ(check.error, c.error);
     }
     // A root the store does not hold makes every signature untrusted.
     fs::remove(orbex::platform::trustedRootStore());
@@ -205,9 +235,47 @@ protected:
     }
     // Run by hand, as a console program.
     virtual void startOrbexd() {
-        m_orbexd =
-            std::make_unique<Process>(std::vector<std::string>{(m_install / "bin" / "orbexd")});
+        m_orbexd = std::make_unique<Process>(std::vector<std::string>{program()});
         ASSERT_TRUE(m_orbexd->started());
+    }
+    // The process of the service itself.
+    virtual pid_t servicePid() const { return m_orbexd->pid(); }
+
+    fs::path program() const { return m_install / "bin" / "orbexd"; }
+    // The processes running this case's copy of orbexd, zombies aside: the service, and while a
+    // check runs, the verifier's supervisor.
+    std::vector<pid_t> orbexdProcesses() const {
+        std::vector<pid_t> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path() / "exe", unreadable) == program()) {
+                const auto pid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+                if (!orbex::test::processEnded(pid)) found.push_back(pid);
+            }
+        }
+        return found;
+    }
+    // The service, started from a parent that had its children's exits discarded, keeps its
+    // own, and a package changed after signing is refused.
+    void expectChildExitsKeptAndAChangedPackageRefused() {
+        // The starter's part: a program started so has the child signal ignored.
+        EXPECT_EQ(ignoresChildExits(orbex::test::runTool("env",
+                                                         "--ignore-signal=CHLD cat "
+                                                         "/proc/self/status")
+                                        .output),
+                  true);
+        EXPECT_EQ(ignoresChildExits(readText("/proc/" + std::to_string(servicePid()) + "/status")),
+                  false);
+        send("altered.msi");
+        ASSERT_TRUE(eventually([&] { return logCount("refused and deleted") == 1; },
+                               std::chrono::seconds(30)))
+            << serviceLog();
+        EXPECT_EQ(logCount(" refused and deleted: the signature is not valid: the file was changed "
+                           "after it was signed\r\n"),
+                  1u)
+            << serviceLog();
+        EXPECT_TRUE(folderFiles().empty());
+        EXPECT_FALSE(jobRegistered());
     }
     // The service's key, where the test sets the upgrade's values.
     corvisan::RegistryKey serviceKey() const {
@@ -369,6 +437,32 @@ TEST_F(ServiceUpgradeTest, OnlyThePublishersOwnCertificateGetsTheJob) {
     EXPECT_EQ(sha256(readText(jobPackage())), sha256(readText(packages() / "publisher.msi")));
 }
 
+// orbexd killed (no destructor runs, nothing is stopped) while a check waits for a revocation list
+// that never comes: the verifier and its supervisor end with it.
+TEST_F(ServiceUpgradeTest, VerifierEndsWithAKilledService) {
+    send("stalled-crl.msi");
+    ASSERT_TRUE(crlServer().connectionArrives()) << serviceLog();
+    ASSERT_EQ(processesNaming(folder().string()).size(), 1u);  // the verifier, waiting
+    ASSERT_EQ(kill(m_orbexd->pid(), SIGKILL), 0);
+    EXPECT_EQ(m_orbexd->wait(std::chrono::seconds(10)), 128 + SIGKILL);
+    EXPECT_TRUE(eventually(
+        [&] { return processesNaming(folder().string()).empty() && orbexdProcesses().empty(); },
+        std::chrono::seconds(10)));
+}
+
+// Started as some scripts start programs: with the child signal ignored.
+class ServiceStartedDiscardingChildExitsTest : public ServiceUpgradeTest {
+protected:
+    void startOrbexd() override {
+        m_orbexd = std::make_unique<Process>(discardingChildExits({program()}));
+        ASSERT_TRUE(m_orbexd->started());
+    }
+};
+
+TEST_F(ServiceStartedDiscardingChildExitsTest, KeepsChildExitsAndRefusesAChangedPackage) {
+    expectChildExitsKeptAndAChangedPackageRefused();
+}
+
 // The job runs the bytes that were verified: a second transfer that never completes (unsigned,
 // one part more announced than sent) neither changes nor replaces the file the job names, and
 // leaves nothing behind once it has timed out.
@@ -412,41 +506,39 @@ TEST_F(ServiceUpgradeTest, JobsPackageKeepsTheVerifiedBytesWhileAnotherTransferR
     EXPECT_TRUE(contains(serviceLog(), "Deleting the unfinished upgrade file"));
 }
 
-// orbexd run by the platform's service manager, which the test stops.
+// orbexd run by the platform's service manager, which the test stops. The manager is asked to
+// start it as some process managers ask: with the child signal ignored.
 class ServiceUpgradeStopTest : public ServiceUpgradeTest {
 protected:
     void startOrbexd() override {
         ToolRun r =
             orbexplat("sc create Orbexd binPath= '\"" + program().string() + "\"' start= auto");
         ASSERT_EQ(r.status, 0) << r.output;
-        r = orbexplat("sc start Orbexd");
+        r = orbex::test::runTool(
+            "env", "--ignore-signal=CHLD '" + std::string(ORBEXPLAT) + "' sc start Orbexd");
         ASSERT_EQ(r.status, 0) << r.output;
     }
     void TearDown() override {
         // A service that outlived its stop must not outlive the case.
-        if (const auto pid = serviceProcess()) kill(*pid, SIGKILL);
+        for (const pid_t pid : orbexdProcesses()) kill(pid, SIGKILL);
         UpgradeIntegrationTest::TearDown();
     }
-
-    fs::path program() const { return m_install / "bin" / "orbexd"; }
-    // The process running this case's copy of orbexd, zombies aside.
-    std::optional<pid_t> serviceProcess() const {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::error_code unreadable;
-            if (fs::read_symlink(entry.path() / "exe", unreadable) == program()) {
-                const auto pid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-                if (!orbex::test::processEnded(pid)) return pid;
-            }
-        }
-        return std::nullopt;
+    // Asked before any check runs, while the service is the installation's only process.
+    pid_t servicePid() const override {
+        const std::vector<pid_t> processes = orbexdProcesses();
+        return processes.size() == 1 ? processes[0] : -1;
     }
 };
+
+TEST_F(ServiceUpgradeStopTest, KeepsChildExitsAndRefusesAChangedPackage) {
+    expectChildExitsKeptAndAChangedPackageRefused();
+}
 
 // A stop while a check waits for a revocation list that never comes: once STOPPED is reported,
 // the service's process ends at once, with no verifier left behind.
 TEST_F(ServiceUpgradeStopTest, StopDuringAStalledCheckLeavesNoProcess) {
-    const std::optional<pid_t> pid = serviceProcess();
-    ASSERT_TRUE(pid);
+    const pid_t pid = servicePid();
+    ASSERT_GT(pid, 0);
     send("stalled-crl.msi");
     ASSERT_TRUE(crlServer().connectionArrives()) << serviceLog();
     ASSERT_EQ(processesNaming(folder().string()).size(), 1u);  // the verifier, waiting
@@ -454,7 +546,7 @@ TEST_F(ServiceUpgradeStopTest, StopDuringAStalledCheckLeavesNoProcess) {
     const ToolRun stop = orbexplat("sc stop Orbexd --wait 15000");
     ASSERT_TRUE(contains(stop.output, "STOPPED")) << stop.output;
     EXPECT_TRUE(
-        eventually([&] { return orbex::test::processEnded(*pid); }, std::chrono::seconds(10)))
+        eventually([&] { return orbex::test::processEnded(pid); }, std::chrono::seconds(10)))
         << serviceLog();
     EXPECT_TRUE(processesNaming(folder().string()).empty());
     EXPECT_TRUE(folderFiles().empty());

@@ -7,8 +7,9 @@
 # "CN=Orbex Test Publisher"), two-cn.msi (the publisher's name, then another, as common names),
 # no-cn.msi (the publisher's name as organisation and unit, no common name) and prefix.msi
 # ("Orbex Test Publisher Ltd"); and, signed in the publisher's name, wrong-purpose.msi (a
-# certificate for server authentication only) and, when a second argument gives a URL,
-# stalled-crl.msi (a certificate whose revocation list is to be fetched from that URL).
+# certificate for server authentication only), forged.msi (a code-signing certificate that signed
+# itself, from no trusted root) and, when a second argument gives a URL, stalled-crl.msi (a
+# certificate whose revocation list is to be fetched from that URL).
 set -eu
 out=$1
 crl_url=${2:-}
@@ -48,6 +49,8 @@ CNF
 fi
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 3650 \
     -subj "/CN=Orbex Test Root CA" -config signing.cnf -extensions ca 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -keyout forged.key -out forged.crt -days 3650 \
+    -subj "/CN=Orbex Test Publisher" -config signing.cnf -extensions signer 2>/dev/null
 for who in publisher:"/CN=Orbex Test Publisher" other:"/CN=Other Test Publisher" \
     ou-trick:"/OU=CN=Orbex Test Publisher/CN=Mallory" \
     two-cn:"/CN=Orbex Test Publisher/CN=Trent" \
@@ -87,7 +90,8 @@ cat > package.wxs <<'WXS'
 </Wix>
 WXS
 wixl -o unsigned.msi package.wxs
-for name in publisher other ou-trick two-cn no-cn prefix wrong-purpose ${crl_url:+stalled-crl}; do
+for name in publisher other ou-trick two-cn no-cn prefix wrong-purpose forged \
+    ${crl_url:+stalled-crl}; do
     osslsigncode sign -certs "$name.crt" -key "$name.key" -in unsigned.msi -out "$name.msi" \
         >/dev/null
 done

@@ -19,6 +19,7 @@
 #include "../Support.h"
 #include "../desktop/VirtualDesktop.h"
 #include "PagePosition.h"
+#include "QtDialogThread.h"
 #include "QtWizardDriver.h"
 #include "ScriptedService.h"
 #include "ScriptedView.h"
@@ -288,44 +289,70 @@ protected:
     }
 };
 
-// A service found stopping is waited for while the dialog answers: the status page shows the
-// wait, repaints and takes Esc; once the service has stopped, it is started and the run goes on.
-// The scripted service stands in as "orbexd", held stopping; the wait runs on the test clock.
-TEST_F(WizardFlowTest, TheDialogAnswersWhileTheServiceStops) {
-    orbex::platform::ScopedTestClock clock;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    const std::wstring image = L"\"" + fs::path(SETUP_PIPE_SERVICE).wstring() + L"\"";
-    SC_HANDLE service =
-        CreateServiceW(manager, L"orbexd", L"orbexd", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
-                       nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr) << GetLastError();
-    // Every process of the scripted service goes with the case.
-    const auto cleanup = std::shared_ptr<void>(nullptr, [&](void*) {
-        for (const std::string& line :
-             orbex::test::readLines(m_root.path() / "setup-pipe-service.events")) {
+// The scripted service stands in as "orbexd", held stopping; the runner's wait for it runs on
+// the test clock. Every process of the scripted service goes with the case.
+class StoppingServiceFlowTest : public WizardFlowTest {
+protected:
+    void SetUp() override {
+        m_manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(m_manager, nullptr);
+        const std::wstring image = L"\"" + fs::path(SETUP_PIPE_SERVICE).wstring() + L"\"";
+        m_service =
+            CreateServiceW(m_manager, L"orbexd", L"orbexd", SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(m_service, nullptr) << GetLastError();
+        m_stopping =
+            holdStopPending(m_service, m_root.path(), {"open", "message " + hex("SETUPOK")});
+        ASSERT_NE(m_stopping, 0u);
+    }
+    void TearDown() override {
+        for (const std::string& line : serviceEvents()) {
             if (line.rfind("running ", 0) == 0) kill(std::stoi(line.substr(8)), SIGKILL);
         }
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-    });
-    const DWORD stopping =
-        holdStopPending(service, m_root.path(), {"open", "message " + hex("SETUPOK")});
-    ASSERT_NE(stopping, 0u);
+        if (m_service != nullptr) CloseServiceHandle(m_service);
+        if (m_manager != nullptr) CloseServiceHandle(m_manager);
+    }
 
+    Lines serviceEvents() const {
+        return orbex::test::readLines(m_root.path() / "setup-pipe-service.events");
+    }
+    // The stopping service ends: its stop completes.
+    void endStoppingService() {
+        kill(static_cast<pid_t>(m_stopping), SIGKILL);
+        ASSERT_TRUE(serviceReaches(m_service, SERVICE_STOPPED));
+    }
+    // Next on a filled new-channel page: the status page shows the wait.
+    static void applyWhileStopping(QtWizardDriver& w) {
+        w.clickButton(IDC_NEXT);
+        w.typeAddress(IDC_RECORDER_IP, "10.20.30.40");
+        w.type(w.control<QLineEdit>(IDC_CHANNEL_NAME), "Desk 7");
+        w.clickButton(IDC_NEXT);
+        ASSERT_EQ(w.shownPage(), IDD_DLG_FINAL);
+        ASSERT_TRUE(logShows(w, "Waiting for the service to stop..."));
+        EXPECT_EQ(w.statusLog(), kWaitingLog);
+        EXPECT_EQ(w.title(), "Setup Status");
+        EXPECT_FALSE(w.button(IDC_BACK)->isEnabled());
+        EXPECT_FALSE(w.button(IDC_NEXT)->isEnabled());
+    }
+
+    static constexpr const char* kWaitingLog =
+        "Applying Changes...\nWaiting for the service to stop...";
+    static constexpr const char* kCompletedLog =
+        "Applying Changes...\nWaiting for the service to stop...\nStarting Service\n"
+        "Service is started\nAttempting to connect...\nSetup is complete.";
+
+    orbex::platform::ScopedTestClock m_clock;
+    SC_HANDLE m_manager = nullptr;
+    SC_HANDLE m_service = nullptr;
+    DWORD m_stopping = 0;
+};
+
+// A service found stopping is waited for while the dialog answers: the status page shows the
+// wait, repaints and takes Esc; once the service has stopped, it is started and the run goes on.
+TEST_F(StoppingServiceFlowTest, TheDialogAnswersWhileTheServiceStops) {
     QtWizardDriver w(programPath());
-    w.clickButton(IDC_NEXT);
-    w.typeAddress(IDC_RECORDER_IP, "10.20.30.40");
-    w.type(w.control<QLineEdit>(IDC_CHANNEL_NAME), "Desk 7");
-    w.clickButton(IDC_NEXT);
-    ASSERT_EQ(w.shownPage(), IDD_DLG_FINAL);
-    ASSERT_TRUE(logShows(w, "Waiting for the service to stop..."));
-    EXPECT_EQ(w.statusLog(), "Applying Changes...\nWaiting for the service to stop...");
-    EXPECT_EQ(w.title(), "Setup Status");
-    EXPECT_FALSE(w.button(IDC_BACK)->isEnabled());
-    EXPECT_FALSE(w.button(IDC_NEXT)->isEnabled());
-
+    applyWhileStopping(w);
     auto* log = w.control<QPlainTextEdit>(IDC_STATUS_LOG);
     PaintCounter painted(log->viewport());
     log->viewport()->update();
@@ -337,16 +364,81 @@ TEST_F(WizardFlowTest, TheDialogAnswersWhileTheServiceStops) {
     EXPECT_TRUE(w.window().isVisible());
     w.savePicture("status-while-the-service-stops");
 
-    kill(static_cast<pid_t>(stopping), SIGKILL);  // its stop completes
-    ASSERT_TRUE(serviceReaches(service, SERVICE_STOPPED));
+    endStoppingService();
     orbex::platform::TestClock::advance(corvisan::SetupRunner::kStopPollMs);
     ASSERT_TRUE(logShows(w, "Setup is complete.")) << w.statusLog().toStdString();
-    EXPECT_EQ(w.statusLog(),
-              "Applying Changes...\nWaiting for the service to stop...\nStarting Service\n"
-              "Service is started\nAttempting to connect...\nSetup is complete.");
+    EXPECT_EQ(w.statusLog(), kCompletedLog);
     EXPECT_EQ(w.text(IDC_STATUS_HEADLINE), "The setup has completed successfully.");
-    EXPECT_NE(queryService(service).dwProcessId, stopping);
+    EXPECT_NE(queryService(m_service).dwProcessId, m_stopping);
 }
+
+// Counts the tasks that run on the dialog's thread: the queued calls of the Qt view's hand-off.
+class DialogThreadTasks : public QObject {
+public:
+    DialogThreadTasks() { QApplication::instance()->installEventFilter(this); }
+    int run = 0;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall && dynamic_cast<corvisan::QtDialogThread*>(target)) {
+            ++run;
+        }
+        return false;
+    }
+};
+
+// The service stops while "Are you sure you want to exit?" is open, and the box's own loop runs
+// the wait's outcome: nothing is started behind the question. Yes ends the wizard with exit code
+// 1 and the service stays stopped; No lets the run go on and complete.
+class ServiceStopsDuringTheQuestionFlowTest
+    : public StoppingServiceFlowTest,
+      public ::testing::WithParamInterface<QMessageBox::StandardButton> {};
+
+TEST_P(ServiceStopsDuringTheQuestionFlowTest, NothingStartsUntilItIsAnswered) {
+    const QMessageBox::StandardButton answer = GetParam();
+    {
+        QtWizardDriver w(programPath());
+        applyWhileStopping(w);
+        DialogThreadTasks tasks;
+        QString asked;
+        w.answerNextMessageBox(answer, &asked, [&] {
+            endStoppingService();
+            const int before = tasks.run;
+            orbex::platform::TestClock::advance(corvisan::SetupRunner::kStopPollMs);
+            // The one task posted meanwhile: the wait's outcome.
+            ASSERT_TRUE(
+                w.processUntil([&] { return tasks.run > before; }, std::chrono::seconds(10)));
+            EXPECT_EQ(w.statusLog(), kWaitingLog);
+            EXPECT_EQ(w.text(IDC_STATUS_HEADLINE), "Please wait until the setup completes...");
+            EXPECT_EQ(queryService(m_service).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        });
+        w.clickButton(IDCANCEL);
+        EXPECT_EQ(asked, "Are you sure you want to exit?");
+        if (answer == QMessageBox::No) {
+            EXPECT_TRUE(w.window().isVisible());
+            ASSERT_TRUE(logShows(w, "Setup is complete.")) << w.statusLog().toStdString();
+            EXPECT_EQ(w.statusLog(), kCompletedLog);
+            EXPECT_EQ(w.text(IDC_STATUS_HEADLINE), "The setup has completed successfully.");
+            EXPECT_NE(queryService(m_service).dwProcessId, m_stopping);
+            return;
+        }
+        EXPECT_FALSE(w.window().isVisible());
+        EXPECT_EQ(w.window().result(), IDCANCEL);  // exit code 1
+        EXPECT_EQ(w.statusLog(), kWaitingLog);
+    }
+    // The wizard has gone, and nothing of its run goes on.
+    EXPECT_EQ(orbex::platform::TestClock::waiters(), 0);
+    EXPECT_EQ(queryService(m_service).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    int started = 0;
+    for (const std::string& line : serviceEvents()) started += line.rfind("running ", 0) == 0;
+    EXPECT_EQ(started, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(YesOrNo, ServiceStopsDuringTheQuestionFlowTest,
+                         ::testing::Values(QMessageBox::Yes, QMessageBox::No),
+                         [](const auto& info) {
+                             return std::string(info.param == QMessageBox::Yes ? "Yes" : "No");
+                         });
 
 // Enter held down on the intro of a configured machine, its repeats coming as the keyboard
 // sends them: the wizard stops on the delete page with Back focused, the configuration in place

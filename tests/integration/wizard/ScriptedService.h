@@ -44,11 +44,15 @@ inline std::string hex(const std::string& bytes) {
     return text;
 }
 
-// Starts the stopped scripted service and stops it, which leaves it stopping; its next start
-// follows `next`. The process id of the stopping service; 0 when it did not get there.
+// Starts the stopped scripted service and stops it, which leaves it stopping; meanwhile it
+// follows `whileStopping`, and its next start follows `next`. The process id of the stopping
+// service; 0 when it did not get there.
 inline DWORD holdStopPending(SC_HANDLE service, const std::filesystem::path& root,
-                             const std::vector<std::string>& next) {
-    writeServiceScript(root, {"stop-returns-early"});
+                             const std::vector<std::string>& next,
+                             const std::vector<std::string>& whileStopping = {}) {
+    std::vector<std::string> steps = {"stop-returns-early"};
+    steps.insert(steps.end(), whileStopping.begin(), whileStopping.end());
+    writeServiceScript(root, steps);
     SERVICE_STATUS status{};
     if (!StartServiceW(service, 0, nullptr) || !serviceReaches(service, SERVICE_RUNNING) ||
         !ControlService(service, SERVICE_CONTROL_STOP, &status) ||

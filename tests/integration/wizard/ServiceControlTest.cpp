@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "SetupResult.h"
 #include "SetupRunner.h"
 #include "WizardFixture.h"
 #include "platform/testing.h"
@@ -99,21 +101,27 @@ protected:
     void SetUp() override {
         ServiceControlTest::SetUp();
         registerService(SETUP_PIPE_SERVICE);
-        m_stopping = orbex::wizard::test::holdStopPending(m_service, m_root.path(), {});
+        m_stopping =
+            orbex::wizard::test::holdStopPending(m_service, m_root.path(), {}, whileStopping());
         ASSERT_NE(m_stopping, 0u);
     }
+    // What the stopping service does meanwhile.
+    virtual std::vector<std::string> whileStopping() const { return {}; }
     // The wait ends before the clock it waits on.
     void TearDown() override {
         m_runner.CancelRun();
         ServiceControlTest::TearDown();
     }
 
-    // The call returns while the runner waits for the service, with the line saying so.
+    // The call, in a run as the apply step makes it, returns while the runner waits for the
+    // service, with the line saying so.
     void start() {
+        ASSERT_TRUE(m_runner.StartPipeServer());
         m_runner.StartOrRestartService([this](bool started) { m_started = started; });
         ASSERT_FALSE(m_started);
         ASSERT_EQ(lines(), (Lines{kWaiting}));
-        ASSERT_TRUE(TestClock::waitForWaiters(1));
+        // The wait and the run's watchdog.
+        ASSERT_TRUE(TestClock::waitForWaiters(2));
     }
     // The stopping service ends: its stop completes.
     void endStoppingService() {
@@ -150,7 +158,7 @@ TEST_F(StoppingServiceTest, ServiceThatNeverStopsFailsWithALineSayingSo) {
     start();
     // Polls short of the bound find it still stopping.
     TestClock::advance(SetupRunner::kStopWaitMs - SetupRunner::kStopPollMs);
-    ASSERT_TRUE(TestClock::waitForWaitersAtNow(1));
+    ASSERT_TRUE(TestClock::waitForWaitersAtNow(2));
     m_dialog.Drain();
     EXPECT_FALSE(m_started);
     TestClock::advance(SetupRunner::kStopPollMs);
@@ -172,8 +180,8 @@ TEST_P(CancelledStopWaitTest, StartsNothing) {
     if (outcomePosted) {
         endStoppingService();
         TestClock::advance(SetupRunner::kStopPollMs);
-        // The wait has ended and posted what it found.
-        ASSERT_TRUE(orbex::test::eventually([] { return TestClock::waiters() == 0; }));
+        // The wait has ended and posted what it found; the run's watchdog waits on.
+        ASSERT_TRUE(orbex::test::eventually([] { return TestClock::waiters() == 1; }));
     }
     m_runner.CancelRun();
     EXPECT_EQ(TestClock::waiters(), 0);
@@ -186,6 +194,35 @@ TEST_P(CancelledStopWaitTest, StartsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitingOrPosted, CancelledStopWaitTest, ::testing::Bool());
+
+// The run ends while the service stops, by a final word of the stopping service itself: the
+// wait's outcome comes after, and nothing is started for a run that is over.
+class RunEndedDuringTheStopWaitTest : public StoppingServiceTest {
+protected:
+    std::vector<std::string> whileStopping() const override {
+        return {"on-signal", "open", "message " + orbex::wizard::test::hex("SETUPFAIL")};
+    }
+};
+
+TEST_F(RunEndedDuringTheStopWaitTest, StartsNothing) {
+    start();
+    kill(static_cast<pid_t>(m_stopping), SIGUSR1);
+    ASSERT_TRUE(orbex::test::eventually(
+        [&] { return m_runner.Result() == corvisan::SETUP_RESULT_FAILED; }));
+    // The run's watchdog has gone once its pipe thread has posted all it had.
+    ASSERT_TRUE(orbex::test::eventually([] { return TestClock::waiters() == 1; }));
+    m_dialog.Drain();
+    EXPECT_EQ(lines(), (Lines{kWaiting, "Setup has Failed."}));
+
+    endStoppingService();
+    TestClock::advance(SetupRunner::kStopPollMs);
+    // The one task posted now: the wait's outcome.
+    EXPECT_EQ(m_dialog.WaitAndDrain(std::chrono::seconds(10)), 1u);
+    EXPECT_FALSE(m_started);
+    EXPECT_EQ(lines(), (Lines{kWaiting, "Setup has Failed."}));
+    EXPECT_EQ(serviceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(startType(), static_cast<DWORD>(SERVICE_DEMAND_START));
+}
 
 TEST_F(ServiceControlTest, PendingServiceIsLeftAlone) {
     registerService(SETUP_PIPE_SERVICE);

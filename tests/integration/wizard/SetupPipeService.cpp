@@ -6,11 +6,16 @@
 //   repeat <n> <char>    write one message of n times the character
 //   close                close the client end
 //   stop-returns-early   answer the stop control before the body has ended (a faulty service)
+//   on-signal            the steps after it follow once the process receives SIGUSR1 (a
+//                        service that has a line to write at a moment the test chooses)
 //   stay-pending         report SERVICE_START_PENDING and never RUNNING
 // Started by hand instead: "write <hex>..." writes into the pipe as a process that is not the
 // service; "squat" serves the pipe's name as another program would.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -30,6 +35,17 @@ bool g_stopRequested = false;
 bool g_bodyEnded = false;
 bool g_stopReturnsEarly = false;
 SERVICE_STATUS_HANDLE g_status = nullptr;
+
+// The signal of the step "on-signal".
+const sigset_t& signalled() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGUSR1);
+        return s;
+    }();
+    return set;
+}
 
 void event(const std::string& line) {
     orbex::test::appendServiceEvent("setup-pipe-service.events", line);
@@ -73,21 +89,12 @@ void writeMessage(HANDLE pipe, const std::string& bytes) {
     event("wrote " + std::to_string(bytes.size()) + (ok ? "" : " failed"));
 }
 
-void serviceMain(DWORD, LPWSTR* argv) {
-    g_status = RegisterServiceCtrlHandlerExW(argv[0], handler, nullptr);
-    std::ifstream script(orbex::platform::stateRoot() / "setup-pipe-service.script");
-    std::vector<std::string> steps;
-    for (std::string line; std::getline(script, line);) steps.push_back(line);
-    bool pending = false;
-    for (const auto& step : steps) {
-        if (step == "stop-returns-early") g_stopReturnsEarly = true;
-        if (step == "stay-pending") pending = true;
-    }
-    report(pending ? SERVICE_START_PENDING : SERVICE_RUNNING);
-    event("running " + std::to_string(getpid()));
+// Runs the steps of the pipe's client end in order.
+void runSteps(std::vector<std::string>::const_iterator step,
+              std::vector<std::string>::const_iterator end) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (const auto& step : steps) {
-        std::istringstream words(step);
+    for (; step != end; ++step) {
+        std::istringstream words(*step);
         std::string verb;
         words >> verb;
         if (verb == "open") {
@@ -109,6 +116,27 @@ void serviceMain(DWORD, LPWSTR* argv) {
             pipe = INVALID_HANDLE_VALUE;
             event("closed");
         }
+    }
+}
+
+void serviceMain(DWORD, LPWSTR* argv) {
+    g_status = RegisterServiceCtrlHandlerExW(argv[0], handler, nullptr);
+    std::ifstream script(orbex::platform::stateRoot() / "setup-pipe-service.script");
+    std::vector<std::string> steps;
+    for (std::string line; std::getline(script, line);) steps.push_back(line);
+    bool pending = false;
+    for (const auto& step : steps) {
+        if (step == "stop-returns-early") g_stopReturnsEarly = true;
+        if (step == "stay-pending") pending = true;
+    }
+    report(pending ? SERVICE_START_PENDING : SERVICE_RUNNING);
+    event("running " + std::to_string(getpid()));
+    const auto onSignal = std::find(steps.begin(), steps.end(), "on-signal");
+    runSteps(steps.begin(), onSignal);
+    if (onSignal != steps.end()) {
+        int received = 0;
+        sigwait(&signalled(), &received);
+        runSteps(onSignal + 1, steps.end());
     }
     std::unique_lock lock(g_mutex);
     g_changed.wait(lock, [] { return g_stopRequested; });
@@ -141,6 +169,8 @@ int squat() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Blocked in every thread, so that the service's thread alone takes it, by sigwait.
+    pthread_sigmask(SIG_BLOCK, &signalled(), nullptr);
     if (argc > 1 && std::string(argv[1]) == "write") return writeAsAnyProcess(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "squat") return squat();
     wchar_t name[] = L"orbexd";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,57 @@ TEST_F(StoppingServiceDialogTest, CloseDuringTheWaitEndsWithExitCodeOneAndStarts
     dialogThread.Drain();
     EXPECT_EQ(serviceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
+
+// The service stops while "Are you sure you want to exit?" is open, and the wait's outcome
+// reaches the dialog's thread there: nothing is started behind the question. Yes then ends with
+// exit code 1 and the service stays stopped; No lets the run go on from the outcome it kept.
+class ServiceStopsDuringTheQuestionTest : public StoppingServiceDialogTest,
+                                          public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServiceStopsDuringTheQuestionTest, NothingStartsUntilItIsAnswered) {
+    const int answer = GetParam();
+    holdServiceStopping({"open", "message " + hex("SETUPOK")});
+    applyWhileStopping();
+    view.answers.push_back(answer);
+    view.whileNextMessageShows = [&] {
+        kill(static_cast<pid_t>(m_stopping), SIGKILL);  // its stop completes
+        ASSERT_TRUE(reaches(SERVICE_STOPPED));
+        TestClock::advance(corvisan::SetupRunner::kStopPollMs);
+        // The box's loop runs the one task posted meanwhile: the wait's outcome.
+        EXPECT_EQ(dialogThread.WaitAndDrain(std::chrono::seconds(10)), 1u);
+        EXPECT_EQ(statusLog(), kWaitingLog);
+        EXPECT_EQ(headline(), L"Please wait until the setup completes...");
+        EXPECT_TRUE(view.close.IsEnabled());
+        EXPECT_EQ(serviceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    };
+    ASSERT_TRUE(view.Click(IDCANCEL));
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, L"Are you sure you want to exit?");
+
+    if (answer == IDYES) {
+        EXPECT_EQ(view.result, IDCANCEL);  // exit code 1
+        dialog.reset();
+        dialogThread.Drain();
+        EXPECT_EQ(TestClock::waiters(), 0);
+        EXPECT_EQ(statusLog(), kWaitingLog);
+        EXPECT_EQ(serviceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        return;
+    }
+    EXPECT_FALSE(view.result);
+    ASSERT_TRUE(logShows(L"Setup is complete."))
+        << std::string(statusLog().begin(), statusLog().end());
+    EXPECT_EQ(statusLog(), std::wstring(kWaitingLog) +
+                               L"Starting Service\r\nService is started\r\nAttempting to "
+                               L"connect...\r\nSetup is complete.\r\n");
+    EXPECT_EQ(headline(), L"The setup has completed successfully.");
+    EXPECT_NE(serviceStatus().dwProcessId, m_stopping);
+    EXPECT_FALSE(corvisan::g_setupFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(YesOrNo, ServiceStopsDuringTheQuestionTest, ::testing::Values(IDYES, IDNO),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == IDYES ? "Yes" : "No");
+                         });
 
 // Another program holds the setup pipe's name: the run fails at once, and the service is not
 // started to report to that program.

@@ -418,10 +418,20 @@ TEST(RecorderConnectionLinkTest, AReportNeverMeetsAReleasedConnection) {
             ++reports;
         }
     });
-    for (int i = 0; i < 50; ++i) recorder->open();
+    // The reports must overlap the new connections: on a busy machine the reporter may not run
+    // at all before fifty of them are made.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reports == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const int before = reports;
+    for (int opened = 0;
+         opened < 50 || (reports - before < 50 && std::chrono::steady_clock::now() < deadline);
+         ++opened) {
+        recorder->open();
+    }
     done = true;
     reporter.join();
-    EXPECT_GT(reports, 0);
+    EXPECT_GT(before, 0) << "the reporter never ran";
+    EXPECT_GE(reports - before, 50) << "the reports did not overlap the new connections";
     EXPECT_NE(recorder->connection(), nullptr);
 }
 

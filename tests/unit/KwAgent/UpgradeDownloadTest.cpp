@@ -31,13 +31,14 @@ TEST_F(UpgradeDownloadTest, ThreePartsMakeOnePackageAndTheInstallJob) {
     download().waitForThread();
     EXPECT_EQ(fileBytes(),
               std::string(1000, '\1') + std::string(1000, '\2') + std::string(300, '\3'));
-    EXPECT_EQ(m_verifications, 2);  // after the close and right before the registration
+    // Checked after the close, and right before the earlier job is deleted and this one registered.
+    EXPECT_EQ(m_verifications, 2);
     EXPECT_EQ(m_job.steps,
-              (std::vector<std::string>{"connect", "getRootFolder", "newTask", "setAuthor",
+              (std::vector<std::string>{"check", "connect", "getRootFolder", "newTask", "setAuthor",
                                         "setPrincipal", "setStartWhenAvailable", "getTriggers",
                                         "createTimeTrigger", "setTimeTrigger", "getActions",
                                         "createExecAction", "queryExecAction", "setPath",
-                                        "setArguments", "deleteTask", "registerTask"}));
+                                        "setArguments", "check", "deleteTask", "registerTask"}));
     EXPECT_EQ(m_job.author, L"Corvisan Inc");
     EXPECT_EQ(m_job.userId, L"system");
     EXPECT_EQ(m_job.id, L"system");
@@ -183,6 +184,92 @@ TEST_F(UpgradeDownloadTest, FirstPartWhileAFileIsReceivedIsDiscarded) {
     EXPECT_EQ(fileBytes(),
               std::string(1000, '\1') + std::string(1000, '\2') + std::string(1000, '\3'));
     EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+}
+
+// The earlier job and its package go only once a new package has passed the check made right
+// before its job is registered: a check there without a verdict (a stop when the receiver goes,
+// the time limit, an exit status not learned) or with a failing one leaves them as they were,
+// and the new package is refused and deleted.
+TEST_F(UpgradeDownloadTest, EarlierJobAndPackageStayUntilANewPackagePassesTheLastCheck) {
+    part(0, 1, 10);
+    download().waitForThread();
+    const std::filesystem::path earlier = download().packagePath();
+    ASSERT_EQ(m_job.registered, L"Corvisan Upgrade");
+
+    using orbex::platform::SignatureCheck;
+    const std::string notLearned =
+        "the signature check could not be completed: the exit status of osslsigncode was not "
+        "collected";
+    struct Case {
+        const char* name;
+        // The verdict of the check right before the registration, and whether the receiver
+        // goes while that check runs.
+        SignatureCheck last;
+        bool receiverGoes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"stopped when the receiver goes",
+         {false, false, "", orbex::platform::kSignatureCheckStopped},
+         true,
+         "the signature check was stopped"},
+        {"out of time",
+         {false, false, "", "the signature check did not end within 60 s"},
+         false,
+         "the signature check did not end within 60 s"},
+        {"exit status not learned", {false, false, "", notLearned}, false, notLearned},
+        {"changed after the first check",
+         {false, true, "", "the file was changed after it was signed"},
+         false,
+         "the signature is not valid: the file was changed after it was signed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_job = FakeJob::Record{};
+        int checks = 0;
+        std::atomic<bool> lastBegan{false};
+        m_checkUnderWay = [&](const orbex::platform::SignatureCheckLimits& limits) {
+            if (++checks == 1) return SignatureCheck{true, true, kPublisher, ""};
+            lastBegan = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (c.receiverGoes && WaitForSingleObject(limits.stop, 0) != WAIT_OBJECT_0 &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return c.last;
+        };
+        part(0, 1, 20);
+        const std::string package = download().packagePath().string();
+        if (c.receiverGoes) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!lastBegan && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(lastBegan);
+            m_download.reset();
+        } else {
+            download().waitForThread();
+        }
+        EXPECT_EQ(checks, 2);
+        EXPECT_EQ(m_job.steps.back(), "check");
+        EXPECT_EQ(std::count(m_job.steps.begin(), m_job.steps.end(), "deleteTask"), 0);
+        EXPECT_TRUE(m_job.registered.empty());
+        EXPECT_EQ(folderFiles(), std::vector<std::filesystem::path>{earlier});
+        EXPECT_EQ(bytesOf(earlier), std::string(10, '\1'));
+        EXPECT_EQ(
+            logCount("Upgrade file " + package + " refused and deleted: " + c.reason + "\r\n"), 1u);
+    }
+
+    // A package that passes both checks replaces the job, and the earlier package goes.
+    m_checkUnderWay = nullptr;
+    m_verifications = 0;
+    m_job = FakeJob::Record{};
+    part(0, 1, 30);
+    download().waitForThread();
+    EXPECT_EQ(m_job.registered, L"Corvisan Upgrade");
+    EXPECT_EQ(folderFiles(), std::vector<std::filesystem::path>{download().packagePath()});
+    EXPECT_EQ(logCount("Deleting the upgrade file " + earlier.string() + " of the replaced job"),
+              1u);
 }
 
 TEST_F(UpgradeDownloadTest, EachFailingSchedulerStepIsLoggedByNameAndEndsTheJob) {
@@ -375,30 +462,31 @@ TEST_F(UpgradeDownloadTest, PackageLargerThanTheMaximumIsRefusedAtTheCrossingPar
     EXPECT_EQ(reports().size(), 1u);
 }
 
-TEST_F(UpgradeDownloadTest, RefusedFolderIsReportedWithWhyOnceAndCountedInTheFinalLine) {
+// The refused folder is said once, with why, and so is what becomes of the package: its parts are
+// dropped. Nothing is said of writing, completing or failing a transfer that was never to be
+// written, and the file's last part ends it, so the next file is taken.
+TEST_F(UpgradeDownloadTest, RefusedFolderIsSaidOnceWithWhyAndThePackagesPartsAreDropped) {
     std::filesystem::create_directories(m_folder.parent_path());
     std::ofstream(m_folder) << "a file where the folder should be";
+    const std::vector<std::string> refused = {
+        "Upgrade folder " + m_folder.string() + " refused: it is not a folder",
+        "Receiving a file from the recorder: the package is refused and its parts are dropped"};
     part(0, 3);
     part(1, 3);
     part(2, 3);
     download().waitForThread();
-    EXPECT_EQ(logCount("Upgrade folder " + m_folder.string() + " refused: it is not a folder"), 1u);
-    // The line after the refusal says what becomes of the package, and nothing of saving it.
-    const std::vector<std::string> messages = logMessages();
-    const auto refusal =
-        std::find(messages.begin(), messages.end(),
-                  "Upgrade folder " + m_folder.string() + " refused: it is not a folder");
-    ASSERT_NE(refusal, messages.end());
-    ASSERT_NE(refusal + 1, messages.end());
-    EXPECT_EQ(*(refusal + 1), "Receiving a file from the recorder: the package is refused");
-    EXPECT_EQ(logCount("saving to"), 0u);
-    EXPECT_EQ(logCount("writing to upgrade file"), 1u);
-    EXPECT_EQ(logCount("Couldn't save ugrade file to location " + m_folder.string() +
-                       ": transfer failed (3 parts not saved)"),
-              1u);
+    EXPECT_EQ(logMessages(), refused);
+    EXPECT_EQ(PerformanceCounters::instance().get("KWAgent.FilePartsReceived"), 3);
+    EXPECT_EQ(reports().size(), 1u);  // the refusal, an error
+
+    part(0, 1, 10);
+    download().waitForThread();
+    std::vector<std::string> twice = refused;
+    twice.insert(twice.end(), refused.begin(), refused.end());
+    EXPECT_EQ(logMessages(), twice);
     EXPECT_EQ(bytesOf(m_folder), "a file where the folder should be");
-    EXPECT_EQ(reports().size(), 3u);
     EXPECT_EQ(m_jobsMade, 0);
+    EXPECT_EQ(m_verifications, 0);
 }
 
 TEST_F(UpgradeDownloadTest, ThreadEndsWhenTheReceiverGoesAndLeavesNoUnfinishedFile) {

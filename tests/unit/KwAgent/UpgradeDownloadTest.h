@@ -34,7 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kPublisher = "Orbex Test Publisher";
 constexpr HRESULT kFailure = static_cast<HRESULT>(0x80070005u);  // access denied
 
-// A Task Scheduler that records every step and fails the one it is told to.
+// A Task Scheduler that records every step and fails the one it is told to. The fixture's
+// signature check records itself among the steps as "check".
 class FakeJob : public TaskSchedulerJob {
 public:
     struct Record {
@@ -124,6 +125,8 @@ protected:
                 [this](const std::filesystem::path& path,
                        const orbex::platform::SignatureCheckLimits& limits) {
                     ++m_verifications;
+                    // Among the job's steps, so that the order of both shows.
+                    m_job.steps.push_back("check");
                     m_limits = limits;
                     EXPECT_EQ(path, m_download->packagePath());
                     EXPECT_EQ(path.parent_path(), m_folder);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Cph_configDlg.h"
 #include "QtWizardDialog.h"
@@ -132,9 +133,13 @@ public:
     }
 
     // Answers the next message box with `answer` once it shows; its text goes to `shown`.
-    void answerNextMessageBox(QMessageBox::StandardButton answer, QString* shown) {
+    // `whileShown` runs first, while the box is open and its own loop runs.
+    void answerNextMessageBox(QMessageBox::StandardButton answer, QString* shown,
+                              std::function<void()> whileShown = nullptr) {
         m_boxDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        QTimer::singleShot(0, [this, answer, shown] { answerWhenShown(answer, shown); });
+        QTimer::singleShot(0, [this, answer, shown, whileShown = std::move(whileShown)] {
+            answerWhenShown(answer, shown, whileShown);
+        });
     }
 
     // Runs the dialog thread's posted tasks until `done` holds or the time has passed.
@@ -166,15 +171,19 @@ private:
         QTest::simulateEvent(focus, press, key, Qt::NoModifier, text, repeat);
         QApplication::processEvents();
     }
-    void answerWhenShown(QMessageBox::StandardButton answer, QString* shown) {
+    void answerWhenShown(QMessageBox::StandardButton answer, QString* shown,
+                         const std::function<void()>& whileShown) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) {
             if (std::chrono::steady_clock::now() < m_boxDeadline) {
-                QTimer::singleShot(10, [this, answer, shown] { answerWhenShown(answer, shown); });
+                QTimer::singleShot(10, [this, answer, shown, whileShown] {
+                    answerWhenShown(answer, shown, whileShown);
+                });
             }
             return;
         }
         if (shown) *shown = box->text();
+        if (whileShown) whileShown();
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         QAbstractButton* button = box->button(answer);
         ASSERT_NE(button, nullptr);

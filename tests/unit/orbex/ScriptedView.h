@@ -306,6 +306,7 @@ public:
     }
     int ShowMessage(const std::wstring& text, UINT type) override {
         messages.push_back({text, type});
+        if (const auto shown = std::exchange(whileNextMessageShows, nullptr)) shown();
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected message box: " << std::string(text.begin(), text.end());
             return type == MB_YESNO ? IDNO : IDOK;
@@ -348,6 +349,9 @@ public:
     std::optional<int> result;
     bool cannotCreate = false;
     std::function<void(ScriptedView&)> whileOpen;
+    // What happens while the next message box is open, before its answer: a real box runs the
+    // dialog thread's tasks meanwhile, so a test that drains them here plays that.
+    std::function<void()> whileNextMessageShows;
 
 private:
     corvisan::DialogEvents* m_events = nullptr;

@@ -13,6 +13,7 @@
 
 #include "ForeignProcess.h"
 #include "ObservedWait.h"
+#include "SignalSetting.h"
 #include "TempPlatformRoot.h"
 #include "platform/testing.h"
 #include "platform/text.h"
@@ -95,6 +96,26 @@ TEST_F(ProcessTest, ChildGetsArgumentsEnvironmentAndFolderAndItsExitCodeIsRead) 
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     CloseHandle(token);
+}
+
+// With the child signal ignored the kernel discards a child's exit: the child has ended, and how
+// is not known, which is never a success.
+TEST_F(ProcessTest, ChildWhoseExitWasDiscardedEndsWithNoSuccess) {
+    const orbex::platform::test::SignalSetting discarded(SIGCHLD, SIG_IGN);
+    const std::string go = (m_root.path() / "go").string();
+    HANDLE token = tokenInSession(0);
+    PROCESS_INFORMATION info =
+        start(token, fromUtf8(writeScript(
+                         "wait.sh", "while [ ! -e '" + go + "' ]; do sleep 0.01; done\nexit 0\n")));
+    ASSERT_NE(info.hProcess, nullptr);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    std::ofstream{go};
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_WAIT_NO_CHILDREN));
+    for (HANDLE h : {info.hThread, info.hProcess, token}) CloseHandle(h);
 }
 
 TEST_F(ProcessTest, TerminatedChildReportsTheGivenCodeAndBelongsToItsTokensSession) {
