@@ -132,6 +132,7 @@ protected:
         })) << orbexplat("sc query Orbexd").output;
         std::string environment = "DISPLAY=" + m_desktop.display();
         for (const std::string& entry : setup.sessionEnvironment) environment += " " + entry;
+        m_logonTime = std::chrono::system_clock::now();
         r = orbexplat("session logon 1 LAB ann " + environment);
         ASSERT_EQ(r.status, 0) << r.output;
     }
@@ -275,6 +276,8 @@ protected:
     VirtualDesktop m_desktop;
     std::unique_ptr<ChildProcess> m_recorder;
     bool m_serviceStarted = false;
+    // Just before the user logged on: nothing is recorded before it.
+    std::chrono::system_clock::time_point m_logonTime;
 
 private:
     static bool helperPortTaken() { return listens("127.0.0.1", 5995); }

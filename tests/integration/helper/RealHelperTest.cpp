@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -409,26 +410,66 @@ protected:
         RealHelper::TearDown();
     }
 
-    // The helper's answer to one idle probe.
-    std::optional<std::uint32_t> probe() {
-        m_idle.reset();
-        m_link.requestIdleTime();
-        for (int i = 0; i < 500 && !m_idle; ++i) {
-            m_link.pump(false);
-            if (!m_idle) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    using Clock = std::chrono::steady_clock;
+    // How long the helper may take for an answer on a busy machine.
+    static constexpr auto kAnswerLimit = std::chrono::seconds(30);
+
+    // Pumps the link until done() or the limit.
+    template <typename Done>
+    bool pumpUntil(bool recording, Done done) {
+        const auto end = Clock::now() + kAnswerLimit;
+        for (;;) {
+            m_link.pump(recording);
+            if (done()) return true;
+            if (Clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return m_idle;
     }
 
-    // Frames that arrive for a request, up to a bound.
+    // The helper's answer to one idle probe, and when the probe went and the answer came.
+    struct IdleAnswer {
+        std::optional<std::uint32_t> seconds;
+        Clock::time_point asked, answered;
+    };
+    IdleAnswer probe() {
+        m_idle.reset();
+        IdleAnswer a;
+        a.asked = Clock::now();
+        m_link.requestIdleTime();
+        pumpUntil(false, [&] { return m_idle.has_value(); });
+        a.answered = Clock::now();
+        a.seconds = m_idle;
+        return a;
+    }
+
+    // The pointer moved; the X server saw it between the two times.
+    struct Input {
+        Clock::time_point began, ended;
+    };
+    Input movePointer(int x, int y) {
+        Input i;
+        i.began = Clock::now();
+        EXPECT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)), 0);
+        i.ended = Clock::now();
+        return i;
+    }
+
+    // The whole seconds without input at some moment between the probe and its answer: no fewer
+    // than from the end of the input to the probe, no more than from its start to the answer.
+    static void expectIdleSince(const Input& input, const IdleAnswer& a) {
+        ASSERT_TRUE(a.seconds);
+        const auto seconds = [](Clock::duration d) {
+            return std::chrono::duration<double>(d).count();
+        };
+        EXPECT_GE(*a.seconds, std::floor(seconds(a.asked - input.ended)));
+        EXPECT_LE(*a.seconds, seconds(a.answered - input.began));
+    }
+
+    // A frame arrives for a request, within the bound.
     bool updateArrives(bool full) {
         const int before = m_frames->frames;
         m_link.requestUpdate(full);
-        for (int i = 0; i < 500 && m_frames->frames == before; ++i) {
-            m_link.pump(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return m_frames->frames > before;
+        return pumpUntil(true, [&] { return m_frames->frames > before; });
     }
 
     int run(const std::string& command) {
@@ -444,25 +485,24 @@ protected:
 };
 
 TEST_F(ServedHelper, IdleProbeTellsTheSecondsWithoutInput) {
-    ASSERT_EQ(run("xdotool mousemove 10 10"), 0);
-    const auto moved = std::chrono::steady_clock::now();
-    EXPECT_EQ(probe(), std::optional<std::uint32_t>(0));
+    const Input moved = movePointer(10, 10);
+    expectIdleSince(moved, probe());
 
     // No input: the idle time grows with the time since the pointer moved.
-    std::optional<std::uint32_t> idle;
-    for (int i = 0; i < 100 && (!idle || *idle < 3); ++i) {
+    IdleAnswer idle;
+    for (int i = 0; i < 100 && (!idle.seconds || *idle.seconds < 3); ++i) {
         idle = probe();
-        if (!idle || *idle < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!idle.seconds || *idle.seconds < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count();
-    ASSERT_TRUE(idle);
-    EXPECT_GE(*idle, 3u);
-    EXPECT_NEAR(static_cast<double>(*idle), elapsed, 1.0);
+    ASSERT_TRUE(idle.seconds);
+    EXPECT_GE(*idle.seconds, 3u);
+    expectIdleSince(moved, idle);
 
-    // Input again: nothing idle.
-    ASSERT_EQ(run("xdotool mousemove 40 30"), 0);
-    EXPECT_EQ(probe(), std::optional<std::uint32_t>(0));
+    // Input again: the count starts afresh.
+    const Input again = movePointer(40, 30);
+    expectIdleSince(again, probe());
     // The probe is never an update request for the screen: no frame came of it.
     EXPECT_EQ(m_frames->frames, 0);
 }

@@ -2,9 +2,11 @@
 // the helper use one encoding; call-render decodes the recorded calls with libvncclient, as the
 // recorder's player would. A call that ends on a still screen must end on the X server's own
 // picture of that screen (Xvfb's screen file), pixel for pixel at the recorded depth, and every
-// call must decode from its first key frame: the recorder plays calls one by one. A call that a
-// start of recording opens begins with its key frame; one that a split opens may begin with
-// updates a player cannot decode alone, which call-render names. The helper draws the pointer into
+// call must decode from its first key frame: the recorder plays calls one by one. A call may begin
+// with updates a player cannot decode alone, which call-render names: a split's call with the
+// update on its way, a call that a start of recording opens with the answers to requests of the
+// call before that came late, and any call with the service's own empty updates while the helper
+// has yet to send the key frame the call asked for. The helper draws the pointer into
 // the pictures it sends (the service asks for no cursor pseudo-encoding), the X server's picture
 // has none: the square around the pointer is left out of the comparison. Nothing moves the pointer
 // on the desk, so it stays where the X server put it at its start, in the middle.
@@ -146,13 +148,6 @@ protected:
         std::string output;
         std::map<int, std::string> results;     // by call: what follows "call <k>: "
         std::map<int, std::string> lastFrames;  // by call
-
-        // The call's first frame is a key frame, and the call decoded from there to its end.
-        bool decodedFromItsFirstFrame(int call) const {
-            const auto result = results.find(call);
-            return result != results.end() &&
-                   contains(result->second, ": decoded from its first frame");
-        }
     };
 
     // Renders every call, or call `call` from frame `from` on.
@@ -178,6 +173,27 @@ protected:
             }
         }
         return r;
+    }
+
+    // The call played from its first key frame to its last frame, and call-render named the
+    // frames before that key frame when the recorder holds any.
+    void expectPlayedFromItsFirstKeyFrame(const Rendering& r, int call) const {
+        std::size_t before = 0;
+        for (const CallFrame& f : CallFiles(m_recorderFolder.string()).frames(call, 0)) {
+            if (f.key) break;
+            ++before;
+        }
+        const std::string named = "call " + std::to_string(call) + ": " + std::to_string(before) +
+                                  (before == 1 ? " frame" : " frames") +
+                                  " before its first key frame, not decodable alone\n";
+        EXPECT_EQ(contains(r.output, named), before > 0) << named << "in\n" << r.output;
+        const auto result = r.results.find(call);
+        ASSERT_NE(result, r.results.end()) << r.output;
+        EXPECT_TRUE(contains(result->second, before == 0
+                                                 ? ": decoded from its first frame"
+                                                 : ": decoded from frame " +
+                                                       std::to_string(before) + " to its last"))
+            << r.output;
     }
 
     // Every pixel of the picture equals the screen's at the recorded depth, but for the square
@@ -285,19 +301,21 @@ TEST_P(CallRenderTest, LastFrameIsTheScreen) {
     expectCaseEncodings();
     const Rendering r = render();
     EXPECT_EQ(r.status, 0) << r.output << log();
-    EXPECT_TRUE(r.decodedFromItsFirstFrame(1)) << r.output;
+    expectPlayedFromItsFirstKeyFrame(r, 1);
     ASSERT_EQ(r.lastFrames.size(), 1u) << r.output;
     expectScreen(r.lastFrames.begin()->second, *screen);
 }
 
-// Calls on one helper connection: each must decode from its own first frame.
+// Calls on one helper connection: each must decode from its own first key frame.
 class LaterCallTest : public CallRenderTest {};
 
 // The recorder switches recording off and on: the second call starts on a helper connection that
-// has been running for a while. Zlib and Tight carry compression streams; the call's first frame
-// is a key frame, which the helper starts with fresh streams, so a player that starts at the call
-// reads it.
-TEST_P(LaterCallTest, DecodesFromItsFirstFrame) {
+// has been running for a while. Zlib and Tight carry compression streams; the call's first key
+// frame, the answer to the full request of the start, begins fresh streams, so a player that
+// starts there reads the call. Updates may come before it: the answers to the last requests of
+// the call before, when the helper is slow to send them, and the empty updates the service makes
+// while the key frame is awaited; they are named.
+TEST_P(LaterCallTest, DecodesFromItsFirstKeyFrame) {
     startRecording();
     recordFor(2s);
     command("config " + config(4));
@@ -312,9 +330,7 @@ TEST_P(LaterCallTest, DecodesFromItsFirstFrame) {
     expectCaseEncodings();
     const Rendering r = render();
     EXPECT_EQ(r.status, 0) << r.output << log();
-    for (int call = 1; call <= 2; ++call) {
-        EXPECT_TRUE(r.decodedFromItsFirstFrame(call)) << r.output;
-    }
+    for (int call = 1; call <= 2; ++call) expectPlayedFromItsFirstKeyFrame(r, call);
     ASSERT_TRUE(r.lastFrames.count(2)) << r.output;
     expectScreen(r.lastFrames.at(2), *screen);
 }
@@ -418,16 +434,9 @@ TEST_P(SplitCallTest, EveryCallPlaysFromItsFirstKeyFrame) {
     EXPECT_EQ(r.status, 0) << r.output << log();
     int notAlone = 0;
     for (int call = 1; call <= kCalls; ++call) {
-        std::size_t before = 0;
-        for (const CallFrame& f : framesOf(call)) {
-            if (f.key) break;
-            ++before;
-        }
-        const std::string line = "call " + std::to_string(call) + ": " + std::to_string(before) +
-                                 (before == 1 ? " frame" : " frames") +
-                                 " before its first key frame, not decodable alone\n";
-        EXPECT_EQ(contains(r.output, line), before > 0) << line << "in\n" << r.output;
-        notAlone += before > 0;
+        expectPlayedFromItsFirstKeyFrame(r, call);
+        const std::vector<CallFrame> frames = framesOf(call);
+        notAlone += !frames.empty() && !frames.front().key;
         ASSERT_EQ(r.lastFrames.count(call), 1u) << r.output;
         expectScreen(r.lastFrames.at(call), screens[static_cast<std::size_t>(call - 1)],
                      call < kCalls ? kBarRows : 0);

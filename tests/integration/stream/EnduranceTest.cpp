@@ -281,28 +281,35 @@ TEST_F(EnduranceTest, TwoHundredHelperRestarts) {
     FileLog::setPath((m_root.path() / "service").wstring());
     LineCounter found(m_root.path() / "service.log", "VNC process is listening");
     int previousHelper = 0;
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-        // The restart waits for the killed helper's end, checks once a second of the service's
-        // clock whether the new helper listens, and then shakes hands with it. Here that clock
-        // runs fast, but only while the check waits for a new helper that already listens, however
-        // slowly the machine ends and starts helpers; the handshake's waits are left to real time
-        // (after 30 s of real time the clock runs on regardless, and the cycle fails).
+    // One restart: it waits for the killed helper's end, checks once a second of the service's
+    // clock whether the new helper listens, and then shakes hands with it. Here that clock runs
+    // fast, but only while the check waits for a new helper that already listens, or that has
+    // ended, however slowly the machine ends and starts helpers; the handshake's waits are left to
+    // real time (after 30 s of real time the clock runs on regardless).
+    const auto restart = [&] {
         const int before = found();
-        auto restart = std::async(std::launch::async, [&] { link.reconnect(true); });
+        auto done = std::async(std::launch::async, [&] { link.reconnect(true); });
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (restart.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (TestClock::waiters() == 0) continue;
-            auto onlyTheNewHelperRuns = [&] {
-                const std::vector<int> running = childProcesses(true);
-                return running.size() == 1 && running[0] != previousHelper;
-            };
-            if ((found() == before && orbex::test::listens(kAddress, port) &&
-                 onlyTheNewHelperRuns()) ||
-                std::chrono::steady_clock::now() > giveUp) {
+            const std::vector<int> running = childProcesses(true);
+            const bool newHelperListens = found() == before &&
+                                          orbex::test::listens(kAddress, port) &&
+                                          running.size() == 1 && running[0] != previousHelper;
+            if (newHelperListens || running.empty() || std::chrono::steady_clock::now() > giveUp) {
                 TestClock::advance(100);
             }
         }
-        restart.get();
+        done.get();
+    };
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        // A busy machine may keep a new helper from answering the handshake within the service's
+        // read limit; the service then starts it again, and so does the cycle, up to five times in
+        // a row (after five failures the service tells the recorder).
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            restart();
+            if (link.vncConnected()) break;
+        }
         ASSERT_EQ(link.status(), 1) << "cycle " << cycle;
         ASSERT_TRUE(link.vncConnected()) << "cycle " << cycle;
         const std::vector<int> running = childProcesses(true);

@@ -79,8 +79,9 @@ protected:
         Bytes bytes;
     };
 
-    // The FramebufferUpdates of every helper connection, connections in order.
-    std::vector<Update> helperUpdates() {
+    // The FramebufferUpdates of every helper connection, connections in order, and what in the
+    // tap's files breaks the protocol.
+    std::vector<Update> helperUpdates(std::vector<std::string>& faults) const {
         std::vector<Update> updates;
         for (int k = 1;; ++k) {
             const fs::path server = m_tapFolder / ("tap-" + std::to_string(k) + ".bin");
@@ -92,11 +93,14 @@ protected:
                 RfbServerStream::clientPixelFormats(client, RfbServerStream::securityTypeOf(bytes));
             if (formats.empty()) continue;  // the service never got past the handshake
             // A change of pixel format in the middle would leave open where the helper took it.
-            for (const auto& format : formats) {
-                EXPECT_EQ(format, formats.front()) << "connection " << k;
+            if (!std::all_of(formats.begin(), formats.end(),
+                             [&](const auto& format) { return format == formats.front(); })) {
+                faults.push_back("connection " + std::to_string(k) + ": pixel format changed");
             }
             const RfbServerStream stream(bytes, std::span<const std::uint8_t, 16>(formats.front()));
-            EXPECT_EQ(stream.error(), "") << "connection " << k;
+            if (!stream.error().empty()) {
+                faults.push_back("connection " + std::to_string(k) + ": " + stream.error());
+            }
             for (const RfbServerStream::Message& m : stream.messages()) {
                 if (m.type != 0) continue;
                 updates.push_back(
@@ -107,9 +111,15 @@ protected:
         return updates;
     }
 
-    void recordFor(std::chrono::seconds time) {
-        // Real processes on a real screen: the recording takes real time.
-        std::this_thread::sleep_for(time);
+    // The frames the recorder holds so far that are the helper's, not the service's own empty
+    // updates.
+    std::size_t recordedHelperFrames() const {
+        std::size_t count = 0;
+        for (const CallFrame& f :
+             CallFiles(m_recorderFolder.string()).frames(0, kEmptyScreenUpdate.size())) {
+            count += f.bytes != kEmptyScreenUpdate;
+        }
+        return count;
     }
 
     void stopService() {
@@ -126,10 +136,16 @@ protected:
         std::size_t helperFrames = 0;  // frames that are not the service's own empty updates
         bool keyFrame = false;
         std::set<int> connections;  // the helper connections the frames came from
+        std::size_t helperUpdates = 0;
+        std::vector<std::string> faults;
     };
 
-    // Checks what the simulator received against what the helper sent.
-    Recording checkRecording() {
+    // What the simulator received, matched against what the helper sent. Updates the service
+    // read while it was not recording (before the call started, while the helper link was down)
+    // are dropped, and blocks still queued when it stopped never left, so the recorder may miss
+    // updates; it must never see one altered, cut, merged with another or out of order. The
+    // empty updates the service makes itself are not the helper's.
+    Recording recording() const {
         Recording r;
         const std::vector<CallFrame> frames = CallFiles(m_recorderFolder.string()).frames();
         std::map<int, std::size_t> framesPerCall;
@@ -138,22 +154,18 @@ protected:
             r.keyFrame = r.keyFrame || f.key;
             // The key flag is the second byte of the helper's update, passed on unchanged; the
             // helper sets it on the update that answers a full request.
-            EXPECT_GE(f.bytes.size(), 4u);
-            if (f.bytes.size() >= 4) {
-                EXPECT_EQ(f.key, f.bytes[1] != 0) << "call " << f.call << " frame " << f.index;
+            if (f.bytes.size() < 4 || f.key != (f.bytes[1] != 0)) {
+                r.faults.push_back("call " + std::to_string(f.call) + " frame " +
+                                   std::to_string(f.index) + ": no update, or a key flag of " +
+                                   (f.key ? "1" : "0") + " that the update does not carry");
             }
         }
         for (const auto& [call, count] : framesPerCall) {
             r.longestCall = std::max(r.longestCall, count);
         }
 
-        // Updates the service read while it was not recording (before the call started, while
-        // the helper link was down) are dropped, and blocks still queued when it stopped never
-        // left, so the recorder may miss updates; it must never see one altered, cut, merged with
-        // another or out of order. The empty updates the service makes itself are not the
-        // helper's.
-        const std::vector<Update> updates = helperUpdates();
-        EXPECT_FALSE(updates.empty());
+        const std::vector<Update> updates = helperUpdates(r.faults);
+        r.helperUpdates = updates.size();
         std::size_t next = 0;
         for (const CallFrame& f : frames) {
             if (f.bytes == kEmptyScreenUpdate) continue;
@@ -161,16 +173,26 @@ protected:
             std::size_t found = next;
             while (found < updates.size() && updates[found].bytes != f.bytes) ++found;
             if (found == updates.size()) {
-                ADD_FAILURE() << "call " << f.call << " frame " << f.index << " (" << f.bytes.size()
-                              << " bytes) is no update of the helper after "
-                              << "update " << next << " of " << updates.size();
+                r.faults.push_back("call " + std::to_string(f.call) + " frame " +
+                                   std::to_string(f.index) + " (" + std::to_string(f.bytes.size()) +
+                                   " bytes) is no update of the helper after update " +
+                                   std::to_string(next) + " of " + std::to_string(updates.size()));
                 break;
             }
             r.connections.insert(updates[found].connection);
             next = found + 1;
         }
+        return r;
+    }
+
+    // Checks what the simulator received against what the helper sent, once the service has
+    // stopped.
+    Recording checkRecording() {
+        const Recording r = recording();
+        EXPECT_NE(r.helperUpdates, 0u);
+        for (const std::string& fault : r.faults) ADD_FAILURE() << fault;
         RecordProperty("recorded_helper_frames", static_cast<int>(r.helperFrames));
-        RecordProperty("helper_updates", static_cast<int>(updates.size()));
+        RecordProperty("helper_updates", static_cast<int>(r.helperUpdates));
         return r;
     }
 
@@ -179,7 +201,9 @@ protected:
 
 TEST_F(TapIntegrationTest, EveryCallFrameIsAWholeUpdateOfTheHelperInItsOrder) {
     startTapped();
-    recordFor(std::chrono::seconds(10));
+    // Twenty updates of the helper at the recorder, however long a busy machine takes for them.
+    ASSERT_TRUE(eventually([&] { return recordedHelperFrames() >= 20; }, std::chrono::seconds(90)))
+        << recorderText() << log();
     stopService();
     const Recording r = checkRecording();
     EXPECT_GE(r.longestCall, 20u);
@@ -192,7 +216,8 @@ TEST_F(TapIntegrationTest, EveryCallFrameIsAWholeUpdateOfTheHelperInItsOrder) {
 // one's.
 TEST_F(TapIntegrationTest, RecordingGoesOnUnalteredAcrossAHelperRestart) {
     startTapped();
-    recordFor(std::chrono::seconds(4));
+    ASSERT_TRUE(eventually([&] { return recordedHelperFrames() >= 5; }, std::chrono::seconds(60)))
+        << recorderText() << log();
     const std::vector<pid_t> real = realHelpers();
     ASSERT_FALSE(real.empty());
     for (pid_t pid : real) kill(pid, SIGKILL);
@@ -207,7 +232,17 @@ TEST_F(TapIntegrationTest, RecordingGoesOnUnalteredAcrossAHelperRestart) {
         return count;
     };
     ASSERT_TRUE(eventually([&] { return handshakes() >= 2; }, std::chrono::seconds(30))) << log();
-    recordFor(std::chrono::seconds(6));
+    // Updates of the new connection at the recorder; matched against the tap's files only when
+    // enough frames have come, at most once a second.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (recordedHelperFrames() < 15) return false;
+            if (recording().connections.size() >= 2) return true;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << recorderText() << log();
     stopService();
     const Recording r = checkRecording();
     EXPECT_GE(r.helperFrames, 15u);
