@@ -29,6 +29,9 @@ namespace {
 constexpr std::size_t kMaxKept = 1 << 20;
 // The supervisor's stack: it makes a few system calls and waits for the program.
 constexpr std::size_t kChildStackBytes = 64 * 1024;
+// How long a killed group may take to be gone, and how often that is looked at.
+constexpr int kGroupEndMs = 5000;
+constexpr int kGroupEndPollMs = 5;
 
 // The two ends of a pipe, both closed on exec.
 class Pipe {
@@ -231,6 +234,17 @@ private:
     PipeFd m_pidfd;
 };
 
+// A group's kill is only sent: the program, which the supervisor no longer waits for once both
+// are killed, may still run for a while. Waits, at most kGroupEndMs, until no process of the group
+// is left. Its id stays taken while any member remains, unreaped ones too, so meanwhile it names
+// no other group; an unreaped one left to a parent that never reaps it runs no more either.
+void awaitGroupEnd(pid_t group) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGroupEndMs);
+    while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < end) {
+        ::poll(nullptr, 0, kGroupEndPollMs);
+    }
+}
+
 }  // namespace
 
 ProgramRun runBoundedProgram(std::vector<std::string> args,
@@ -303,6 +317,7 @@ ProgramRun runBoundedProgram(std::vector<std::string> args,
     Record records[2] = {};
     const ssize_t reported =
         ours && supervisor.collect() ? ::read(report.readEnd(), records, sizeof records) : 0;
+    if (ours) awaitGroupEnd(supervisor.pid());
     const std::size_t count =
         reported > 0 ? static_cast<std::size_t>(reported) / sizeof(Record) : 0;
     for (std::size_t i = 0; i < count; ++i) {
