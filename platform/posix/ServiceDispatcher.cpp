@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ServiceChannel.h"
 #include "platform/text.h"
@@ -28,8 +31,12 @@ using channel::Kind;
 
 // How long the process waits for StartServiceW's start request before it gives up.
 constexpr auto kStartWait = std::chrono::seconds(30);
-// How long the reader waits for a connected peer's request.
-constexpr int kRequestWaitMs = 2000;
+// How long the reader waits for a connected peer's request. Peers are waited for side by side, so
+// a silent one holds up no other, and long enough that a peer held up between its connect and its
+// send on a busy machine still gets its answer.
+constexpr auto kRequestWait = std::chrono::seconds(30);
+// Peers waited for at once; further ones wait in the listening socket's backlog.
+constexpr std::size_t kMaxWaitingPeers = 32;
 
 DWORD acceptBit(DWORD control) {
     switch (control) {
@@ -105,6 +112,8 @@ private:
     };
 
     void readRequests();
+    // Answers a query at once and queues any other request, with its peer, for the handler.
+    void takeRequest(UniqueFd& client);
     void startServiceMain(const channel::Request& request, channel::Reply& reply);
     void control(const channel::Request& request, channel::Reply& reply,
                  std::unique_lock<std::mutex>& lock);
@@ -143,33 +152,64 @@ std::mutex g_activeMutex;
 Dispatcher* g_active = nullptr;
 
 void Dispatcher::readRequests() {
+    struct Peer {
+        UniqueFd client;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Peer> peers;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{m_listener.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const short accepting = peers.size() < kMaxWaitingPeers ? POLLIN : 0;
+        fds.assign({{m_wakeRead.get(), POLLIN, 0}, {m_listener.get(), accepting, 0}});
+        auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const Peer& peer : peers) {
+            fds.push_back({peer.client.get(), POLLIN, 0});
+            next = std::min(next, peer.deadline);
+        }
+        int timeoutMs = -1;
+        if (!peers.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+            timeoutMs = static_cast<int>(std::max<std::int64_t>(left, 0));
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (fds[0].revents) return;
+        now = std::chrono::steady_clock::now();
+        // A peer with something to read has sent its request or gone; one past its time is dropped.
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            if (fds[2 + i].revents) {
+                takeRequest(peers[i].client);
+            } else if (now < peers[i].deadline) {
+                continue;
+            }
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (!(fds[1].revents & POLLIN)) continue;
         UniqueFd client(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!client || !channel::peerIsOwner(client.get())) continue;
-        std::vector<BYTE> bytes;
-        channel::Request request;
-        if (channel::receiveMessage(client.get(), bytes, kRequestWaitMs) !=
-                channel::Received::Message ||
-            !channel::decode(bytes, request)) {
-            continue;
-        }
-        std::lock_guard lock(m_mutex);
-        if (request.kind == Kind::Query) {
-            channel::Reply answer;
-            answer.status = snapshot();
-            reply(client.get(), answer);
-            continue;
-        }
-        m_work.push_back({std::move(request), std::move(client)});
-        m_changed.notify_all();
+        peers.push_back({std::move(client), now + kRequestWait});
     }
+}
+
+void Dispatcher::takeRequest(UniqueFd& client) {
+    std::vector<BYTE> bytes;
+    channel::Request request;
+    if (channel::receiveMessage(client.get(), bytes, 0) != channel::Received::Message ||
+        !channel::decode(bytes, request)) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (request.kind == Kind::Query) {
+        channel::Reply answer;
+        answer.status = snapshot();
+        reply(client.get(), answer);
+        return;
+    }
+    m_work.push_back({std::move(request), std::move(client)});
+    m_changed.notify_all();
 }
 
 void Dispatcher::startServiceMain(const channel::Request& request, channel::Reply& reply) {

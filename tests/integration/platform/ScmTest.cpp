@@ -308,22 +308,35 @@ TEST_F(Scm, ProgramWithoutDispatcherFailsTheStart) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-// Sends raw bytes to the service's control socket; true when the service answered anything.
-bool sendRaw(const std::filesystem::path& socketPath, const std::vector<unsigned char>& bytes) {
+// A connection to the service's control socket, or -1.
+int connectRaw(const std::filesystem::path& socketPath) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    bool answered = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Sends raw bytes on a connection and closes it; the service's answer, empty when none came.
+std::vector<unsigned char> exchange(int fd, const std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> reply(256);
+    ssize_t n = -1;
+    if (fd >= 0) {
         send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         timeval limit{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        unsigned char reply[256];
-        answered = recv(fd, reply, sizeof(reply), 0) > 0;
+        n = recv(fd, reply.data(), reply.size(), 0);
+        close(fd);
     }
-    close(fd);
-    return answered;
+    reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return reply;
+}
+
+// Sends raw bytes to the service's control socket; true when the service answered anything.
+bool sendRaw(const std::filesystem::path& socketPath, const std::vector<unsigned char>& bytes) {
+    return !exchange(connectRaw(socketPath), bytes).empty();
 }
 
 TEST_F(Scm, MalformedRequestsAreDroppedAndTheServiceGoesOn) {
@@ -347,6 +360,29 @@ TEST_F(Scm, MalformedRequestsAreDroppedAndTheServiceGoesOn) {
     EXPECT_EQ(events().size(), 2u);
     EXPECT_EQ(query().dwCurrentState, SERVICE_RUNNING);
     SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
+}
+
+// A client that a busy machine holds up between its connect and its request still gets its
+// answer, and holds up no other client meanwhile.
+TEST_F(Scm, PeerHeldUpBeforeItsRequestIsAnswered) {
+    startRunning();
+    const int held = connectRaw(m_root.path() / "services" / "orbextestservice.sock");
+    ASSERT_GE(held, 0);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    EXPECT_EQ(query().dwCurrentState, SERVICE_RUNNING);
+    // Held up for seconds, as an overloaded machine may hold a process.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // A status query: magic "OBSQ", kind 2, control, event type, no payload.
+    const std::vector<unsigned char> reply =
+        exchange(held, {'O', 'B', 'S', 'Q', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // Magic "OBSR", result 0, not delivered, then the status: own process, running.
+    ASSERT_EQ(reply.size(), 48u);
+    EXPECT_EQ(
+        std::vector<unsigned char>(reply.begin(), reply.begin() + 20),
+        (std::vector<unsigned char>{
+            'O', 'B', 'S', 'R', 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, SERVICE_RUNNING, 0, 0, 0}));
     EXPECT_TRUE(ControlService(m_service, SERVICE_CONTROL_STOP, &status));
 }
 
