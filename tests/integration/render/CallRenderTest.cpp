@@ -124,7 +124,10 @@ protected:
     // and nothing waits) at least twice after it, and for three seconds no change came. Large
     // Raw updates take the helper and the service seconds each, so the recorder may lag far
     // behind the screen. Then the X server's picture of the screen.
+    // Key frames are taken far apart from here: each one, with the small updates around it, is a
+    // change, and on a busy machine those of a five-second period leave no three still seconds.
     std::optional<XwdImage> stillScreen() {
+        command("config " + config(3, 60));
         m_desktop.stopPainting();
         std::size_t last = lastChange().first, stillSince = 0;
         for (int poll = 0; poll < 240 && stillSince < 6; ++poll) {
@@ -351,8 +354,6 @@ TEST_P(KeyFrameTest, EveryKeyFrameDecodesOnItsOwn) {
     };
     // The call's first key frame and three periods after it.
     ASSERT_TRUE(eventually([&] { return keyFrames().size() >= 4; }, 60s)) << recorderText();
-    // Key frames far apart from here, so the screen can be seen still between two.
-    command("config " + config(3, 60));
     const std::optional<XwdImage> screen = stillScreen();
     ASSERT_TRUE(screen);
     stopService();
