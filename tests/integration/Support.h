@@ -143,6 +143,17 @@ inline bool processEnded(pid_t pid) {
     return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
+// The process running the program at this path, found from /proc, without asking the process.
+inline std::optional<pid_t> processRunning(const std::filesystem::path& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program) {
+            return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return std::nullopt;
+}
+
 // Polls what another process does, for at most limit of real time.
 inline bool eventually(const std::function<bool()>& pred,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {

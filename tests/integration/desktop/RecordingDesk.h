@@ -258,14 +258,7 @@ protected:
     // The process running this case's copy of orbexd, found without asking the service, which
     // may not answer.
     std::optional<pid_t> serviceProcess() const {
-        const std::filesystem::path program = m_install / "bin" / "orbexd";
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::error_code unreadable;
-            if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program) {
-                return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-            }
-        }
-        return std::nullopt;
+        return orbex::test::processRunning(m_install / "bin" / "orbexd");
     }
 
     orbex::platform::test::TempPlatformRoot m_root;

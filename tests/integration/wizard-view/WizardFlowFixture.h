@@ -39,7 +39,15 @@ protected:
         std::filesystem::copy_file(ORBEXD, m_install / "bin" / "orbexd");
     }
     ~WizardFlowFixture() override {
-        if (m_serviceCreated) orbexplat("sc stop Orbexd --wait 15000");
+        if (!m_serviceCreated) return;
+        // A service the stop did not end would run on after the case and its root: it is killed.
+        if (orbex::test::contains(orbexplat("sc stop Orbexd --wait 15000").output, "STOPPED")) {
+            return;
+        }
+        if (const auto pid = orbex::test::processRunning(m_install / "bin" / "orbexd")) {
+            kill(*pid, SIGKILL);
+            orbex::test::eventually([&] { return orbex::test::processEnded(*pid); });
+        }
     }
 
     std::wstring programPath() const { return (m_install / "bin" / "ph_config").wstring(); }
