@@ -25,6 +25,11 @@
 #include "QtWizardDialog.h"
 #include "Resource.h"
 
+// A text a failed comparison names shows as text, whole.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace orbex::wizard::test {
 
 class QtWizardDriver {
