@@ -361,20 +361,30 @@ private:
 
 // What posted tasks reach on the dialog's thread; a runner that is gone leaves it empty.
 struct SetupRunner::PageLink {
+    // The page shows the log as it is when the task runs: a line added later on the dialog's
+    // thread is never hidden by a task posted before it.
+    void ShowLog() {
+        if (page != nullptr && runner != nullptr) page->ShowStatusLog(runner->LogText());
+    }
+
     std::mutex mutex;
     SetupStatusPage* page = nullptr;
+    SetupRunner* runner = nullptr;
 };
 
 SetupRunner::SetupRunner(DialogThread& dialogThread, std::wstring serviceName)
     : m_dialogThread(dialogThread),
       m_serviceName(std::move(serviceName)),
       m_pageLink(std::make_shared<PageLink>()),
-      m_result(SETUP_RESULT_NONE) {}
+      m_result(SETUP_RESULT_NONE) {
+    m_pageLink->runner = this;
+}
 
 SetupRunner::~SetupRunner() {
     CancelRun();
     std::lock_guard lock(m_pageLink->mutex);
     m_pageLink->page = nullptr;
+    m_pageLink->runner = nullptr;
 }
 
 void SetupRunner::SetStatusPage(SetupStatusPage* page) {
@@ -385,6 +395,8 @@ void SetupRunner::SetStatusPage(SetupStatusPage* page) {
 void SetupRunner::CancelRun() {
     m_stopWait.reset();
     m_run.reset();
+    // The service's lines of the run that the dialog's thread has not yet logged are dropped.
+    ++m_runsEnded;
 }
 
 bool SetupRunner::RunPending() const { return m_run != nullptr && m_result == SETUP_RESULT_NONE; }
@@ -436,11 +448,20 @@ void SetupRunner::HandleMessage(const std::string& text, bool* finalWord) {
     if (final == nullptr) {
         // A progress line may carry recorder texts: shown as one line, none can pass for a line of
         // its own.
-        AppendLog(oneLine(text));
+        PostServiceLine(oneLine(text));
         return;
     }
     PostResult(final->result);
-    if (final->statusLine != nullptr) AppendLog(final->statusLine);
+    if (final->statusLine != nullptr) PostServiceLine(final->statusLine);
+}
+
+void SetupRunner::PostServiceLine(std::string line) {
+    m_dialogThread.Post([link = m_pageLink, run = m_runsEnded.load(), line = std::move(line)] {
+        std::lock_guard lock(link->mutex);
+        if (link->runner == nullptr || link->runner->m_runsEnded != run) return;
+        link->runner->AddLine(line);
+        link->ShowLog();
+    });
 }
 
 void SetupRunner::PostResult(int result) {
@@ -452,23 +473,30 @@ void SetupRunner::PostResult(int result) {
 }
 
 void SetupRunner::AppendLog(const std::string& line) {
-    std::string text;
-    {
-        std::lock_guard lock(m_logMutex);
-        m_log.push_back(line);
-        while (m_log.size() > kMaxLogLines) m_log.pop_front();
-        for (const std::string& kept : m_log) {
-            text += kept;
-            text += "\r\n";
-        }
-    }
-    PostLogText(std::move(text));
+    AddLine(line);
+    PostLogShow();
 }
 
-void SetupRunner::PostLogText(std::string text) {
-    m_dialogThread.Post([link = m_pageLink, text = std::move(text)] {
+void SetupRunner::AddLine(const std::string& line) {
+    std::lock_guard lock(m_logMutex);
+    m_log.push_back(line);
+    while (m_log.size() > kMaxLogLines) m_log.pop_front();
+}
+
+std::string SetupRunner::LogText() const {
+    std::lock_guard lock(m_logMutex);
+    std::string text;
+    for (const std::string& kept : m_log) {
+        text += kept;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void SetupRunner::PostLogShow() {
+    m_dialogThread.Post([link = m_pageLink] {
         std::lock_guard lock(link->mutex);
-        if (link->page != nullptr) link->page->ShowStatusLog(text);
+        link->ShowLog();
     });
 }
 
@@ -483,7 +511,7 @@ void SetupRunner::ClearLog() {
         std::lock_guard lock(m_logMutex);
         m_log.clear();
     }
-    PostLogText(std::string());
+    PostLogShow();
 }
 
 std::vector<std::string> SetupRunner::LogLines() const {

@@ -69,7 +69,7 @@ public:
     // while the run is pending: not once it has ended, nor after CancelRun or the runner's end.
     void StartOrRestartService(ServiceStarted done);
 
-    // Any thread: the edit text is posted to the dialog's thread.
+    // Any thread: adds the line at once; the page shows it by a task posted to the dialog's thread.
     void AppendLog(const std::string& line);
     // "Error 0x" + code as 8 lower-case hexadecimal digits + " " + text.
     void LogError(DWORD code, const std::string& text);
@@ -90,15 +90,25 @@ private:
     bool StartOrRestart(SC_HANDLE service, const SERVICE_STATUS_PROCESS& status);
     // Called by the pipe thread with each whole message: a progress line or a final word.
     void HandleMessage(const std::string& text, bool* finalWord);
+    // The service's lines are logged on the dialog's thread, after the step it is taking: the
+    // service may report before the start that the dialog asked for has returned to it, and its
+    // lines then follow that start's own. A line whose run was cancelled meanwhile is dropped.
+    void PostServiceLine(std::string line);
     // Sets the result and hands it to the status page.
     void PostResult(int result);
-    void PostLogText(std::string text);
+    void AddLine(const std::string& line);
+    // The log's whole text, a line ending after each line.
+    std::string LogText() const;
+    // Shows the log on the page, from the dialog's thread.
+    void PostLogShow();
 
     DialogThread& m_dialogThread;
     const std::wstring m_serviceName;
     // Shared with the tasks posted to the dialog's thread, which may run after the runner went.
     std::shared_ptr<PageLink> m_pageLink;
     std::atomic<int> m_result;
+    // Counts CancelRun's ends of runs: read by the pipe thread, which runs only within its run.
+    std::atomic<unsigned> m_runsEnded{0};
     mutable std::mutex m_logMutex;
     std::deque<std::string> m_log;
     std::unique_ptr<PipeRun> m_run;

@@ -431,23 +431,28 @@ TEST_F(WizardFlowTest, AFailurePostedBeforeTheDialogThreadRunsComesAfterTheApply
     ASSERT_EQ(view.shownPage(), IDD_DLG_FINAL);
     EXPECT_FALSE(view.back.IsEnabled());
 
-    // Everything the run posts waits until its final word has been posted.
-    const auto posted = [&] {
-        const auto lines = dialog.Runner().LogLines();
-        return !lines.empty() && lines.back() == "Setup has Failed.";
-    };
-    ASSERT_TRUE(eventually(posted, std::chrono::seconds(60)));
+    // Everything the run posts waits until its final word has been taken.
+    ASSERT_TRUE(eventually([&] { return dialog.Runner().Result() != corvisan::SETUP_RESULT_NONE; },
+                           std::chrono::seconds(60)));
     EXPECT_EQ(dialog.Runner().Result(), corvisan::SETUP_RESULT_FAILED);
     FakePage& status = view.page(IDD_DLG_FINAL);
     bool headlineBeforeLine = false;
-    while (dialogThread.RunOne()) {
-        const bool failedHeadline =
-            status.text(IDC_STATUS_HEADLINE) == L"The setup has failed to complete.";
-        const bool failedLine =
-            status.edit(IDC_STATUS_LOG).GetText().find(L"Setup has Failed.") != std::wstring::npos;
-        if (failedHeadline && !failedLine) headlineBeforeLine = true;
-        EXPECT_FALSE(failedLine && !failedHeadline) << "the status line came before its result";
-    }
+    // The final word's status line is posted just after its result.
+    const auto failedLineShown = [&] {
+        return status.edit(IDC_STATUS_LOG).GetText().find(L"Setup has Failed.") !=
+               std::wstring::npos;
+    };
+    const auto runPosted = [&] {
+        while (dialogThread.RunOne()) {
+            const bool failedHeadline =
+                status.text(IDC_STATUS_HEADLINE) == L"The setup has failed to complete.";
+            if (failedHeadline && !failedLineShown()) headlineBeforeLine = true;
+            EXPECT_FALSE(failedLineShown() && !failedHeadline)
+                << "the status line came before its result";
+        }
+        return failedLineShown();
+    };
+    ASSERT_TRUE(eventually(runPosted, std::chrono::seconds(10)));
     EXPECT_TRUE(headlineBeforeLine);
     EXPECT_TRUE(view.back.IsEnabled());
     EXPECT_FALSE(view.next.IsEnabled());

@@ -44,10 +44,14 @@ protected:
 
     static std::string message(const std::string& text) { return "message " + hex(text); }
 
-    // The pipe thread appends a final word's status line just after it has posted the result.
+    // The service's lines are logged by tasks on the dialog's thread, which the test plays.
     void expectLog(const Lines& expected) {
         const bool reached = orbex::test::eventually(
-            [&] { return m_runner.LogLines() == expected; }, std::chrono::seconds(5));
+            [&] {
+                m_dialog.Drain();
+                return m_runner.LogLines() == expected;
+            },
+            std::chrono::seconds(5));
         std::string actual;
         for (const std::string& line : m_runner.LogLines()) actual += "[" + line + "] ";
         EXPECT_TRUE(reached) << actual;
@@ -75,6 +79,27 @@ TEST_F(SetupRunnerTest, MessagesOfAnyLengthAreWholeLinesAndTheFinalWordEndsTheRu
     EXPECT_EQ(m_page.events[m_page.events.size() - 2], "result 0");
     EXPECT_EQ(m_page.events.back(), "log " + text);
     EXPECT_EQ(m_page.results, (std::vector<int>{0}));
+}
+
+// The service may report before the dialog's thread has finished the step that started it: its
+// lines follow that step's own, and those of a run cancelled meanwhile are not logged at all.
+TEST_F(SetupRunnerTest, ServiceLinesFollowTheDialogsStepAndACancelledRunsAreDropped) {
+    run({message("Connected to recorder"), message("SETUPOK")});
+    // The dialog's thread is still in its step while the final word is taken.
+    ASSERT_TRUE(orbex::test::eventually([&] { return m_runner.Result() == 0; }));
+    m_runner.AppendLog("Service is started");
+    expectLog((Lines{"Service is started", "Connected to recorder", "Setup is complete."}));
+    EXPECT_EQ(m_page.logText,
+              "Service is started\r\nConnected to recorder\r\nSetup is complete.\r\n");
+    stopService();
+
+    m_runner.ClearLog();
+    run({message("Connected to recorder"), message("SETUPOK")});
+    ASSERT_TRUE(orbex::test::eventually([&] { return m_runner.Result() == 0; }));
+    m_runner.CancelRun();
+    m_dialog.Drain();
+    EXPECT_TRUE(m_runner.LogLines().empty());
+    EXPECT_EQ(m_page.logText, "");
 }
 
 TEST_F(SetupRunnerTest, FinalWordsAreKnownByHowTheMessageBegins) {
@@ -231,7 +256,10 @@ TEST_F(SetupRunnerTest, RunnerThatGoesEndsItsThreadWhereverItWaits) {
         reading.StartPipeServer();
         script({"open", message("first")});
         ASSERT_TRUE(StartServiceW(m_service, 0, nullptr));
-        ASSERT_TRUE(orbex::test::eventually([&] { return !reading.LogLines().empty(); }));
+        ASSERT_TRUE(orbex::test::eventually([&] {
+            m_dialog.Drain();
+            return !reading.LogLines().empty();
+        }));
     }  // its thread was reading the service's next line
     m_dialog.Drain();
     // Ended on purpose: no result reaches the page.

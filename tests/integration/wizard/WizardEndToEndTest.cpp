@@ -92,10 +92,16 @@ protected:
         return text;
     }
 
+    // The log once the dialog's thread, which the test plays, has logged the service's lines.
+    Lines logLines() {
+        m_dialog.Drain();
+        return m_runner->LogLines();
+    }
+
     bool logEndsWith(const Lines& tail) {
         return orbex::test::eventually(
             [&] {
-                const Lines lines = m_runner->LogLines();
+                const Lines lines = logLines();
                 return lines.size() >= tail.size() &&
                        Lines(lines.end() - static_cast<long>(tail.size()), lines.end()) == tail;
             },
@@ -123,8 +129,7 @@ TEST_F(WizardEndToEndTest, NewChannelIsClaimedAndTheGrantedIdStored) {
                             "Waiting on response from recorder...",
                             "Starting record",
                             "Setup is complete."};
-    EXPECT_TRUE(orbex::test::eventually([&] { return m_runner->LogLines() == expected; }))
-        << joined();
+    EXPECT_TRUE(orbex::test::eventually([&] { return logLines() == expected; })) << joined();
     EXPECT_EQ(m_page.results, (std::vector<int>{corvisan::SETUP_RESULT_OK}));
     EXPECT_EQ(stored(L"id"), "CH-4711");
     // The recorder was sent the stored (encoded) password, never the typed one.
