@@ -188,7 +188,7 @@ public:
 
     std::optional<ProcessInfo> read(DWORD pid) {
         const std::string dir = (m_folder == AT_FDCWD ? "/proc/" : "") + std::to_string(pid) + "/";
-        const std::string_view stat = readFile(dir + "stat", false);
+        const std::string_view stat = readFile(dir + "stat", false).value_or("");
         const auto open = stat.find('(');
         const auto close = stat.rfind(')');
         if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
@@ -206,22 +206,32 @@ public:
         info.pid = pid;
         info.parentPid = static_cast<DWORD>(number(fields[1]));
         info.threads = static_cast<DWORD>(number(fields[17]));
-        const std::string comm(stat.substr(open + 1, close - open - 1));
-        if (number(fields[6]) & kKernelThread) {
-            info.name = fromUtf8(comm);
-        } else {
-            const std::string_view cmdline = readFile(dir + "cmdline", true);
-            const std::string_view first = cmdline.substr(0, cmdline.find('\0'));
-            info.name =
-                fromUtf8(first.empty() ? comm : std::filesystem::path(first).filename().string());
-            const auto session = sessionOfEnvironment(readFile(dir + "environ", false));
-            if (!session) return std::nullopt;
-            info.sessionId = *session;
-        }
         if (auto child = childIdentity(static_cast<pid_t>(pid))) {
             info.name = child->name;
             info.sessionId = child->sessionId;
+            return info;
         }
+        const std::string comm(stat.substr(open + 1, close - open - 1));
+        if (number(fields[6]) & kKernelThread) {
+            info.name = fromUtf8(comm);
+            return info;
+        }
+        // While a program is being loaded (or the process ends), /proc shows no command line and
+        // then, for a moment, the command line without the environment; an environment that reads
+        // empty cannot be told from one still being laid out. Such a process's program and session
+        // are not known yet, and a guess of the services' session would give another root's
+        // process to this machine: it is left out until /proc shows them. An environment that
+        // cannot be opened at all belongs to a process of another account: the services' session.
+        const std::string_view cmdline = readFile(dir + "cmdline", true).value_or("");
+        if (cmdline.empty()) return std::nullopt;
+        const std::string_view first = cmdline.substr(0, cmdline.find('\0'));
+        info.name =
+            fromUtf8(first.empty() ? comm : std::filesystem::path(first).filename().string());
+        const auto environment = readFile(dir + "environ", false);
+        if (environment && environment->empty()) return std::nullopt;
+        const auto session = sessionOfEnvironment(environment.value_or(""));
+        if (!session) return std::nullopt;
+        info.sessionId = *session;
         return info;
     }
 
@@ -230,11 +240,11 @@ private:
         return std::strtoul(std::string(field).c_str(), nullptr, 10);
     }
 
-    // The file whole (empty when it cannot be read), or up to its first NUL: a read that returns
+    // The file whole, or up to its first NUL; none when it cannot be opened. A read that returns
     // less than asked has reached the end of these files, so one read does for most.
-    std::string_view readFile(const std::string& path, bool firstString) {
+    std::optional<std::string_view> readFile(const std::string& path, bool firstString) {
         const int fd = openat(m_folder, path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {};
+        if (fd < 0) return std::nullopt;
         std::size_t size = 0;
         for (;;) {
             if (size == m_buffer.size()) m_buffer.resize(2 * size);
@@ -246,7 +256,7 @@ private:
             if (nul || static_cast<std::size_t>(n) < room) break;
         }
         ::close(fd);
-        return {m_buffer.data(), size};
+        return std::string_view(m_buffer.data(), size);
     }
 
     // The session a process's environment names; none for a process started under another state

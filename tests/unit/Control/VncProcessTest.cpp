@@ -169,10 +169,20 @@ protected:
         }
         return false;
     }
-    // Starts the helper and lets the listening checks run only once it really listens.
+    // Waits (real time) until something listens on the case's address and port, the started
+    // helper has ended, or a real minute has passed; the start is sleeping on the test clock.
+    void awaitListener() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!somethingListens() && WaitForSingleObject(m_vnc.process(), 0) != WAIT_OBJECT_0 &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Starts the helper and lets the listening checks run only once it really listens (a helper
+    // that never does fails the start).
     bool startListeningHelper() {
         std::future<bool>& started = startInBackground();
-        while (!somethingListens()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (startSleeps()) awaitListener();
         while (started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             if (TestClock::waiters() > 0) TestClock::advance(100);
         }
@@ -250,7 +260,7 @@ TEST_F(VncProcessTest, ThirdListeningCheckSucceedsForAHelperListeningAfterTwoAnd
     // listen, or a slow second check would already find it.
     ASSERT_TRUE(startSleeps());
     std::ofstream(goFile()) << "go";
-    while (!somethingListens()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    awaitListener();
     TestClock::advance(1000);
     EXPECT_TRUE(started.get());
     EXPECT_EQ(logCount("Waiting for VNC process to listen"), 3u);
@@ -336,8 +346,8 @@ TEST_F(VncProcessTest, EndTerminatesItsHelperAndEveryOtherOfTheConsoleSession) {
     logon(false);
     m_vnc.setExePath(orbex::platform::fromUtf8(m_helper));
     m_vnc.setHelperEndpoint(kAddress, m_port);
-    EXPECT_FALSE(withClockDriven([&] { return m_vnc.start(); }));  // created, never listening
-    ASSERT_NE(m_vnc.process(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(withClockDriven([&] { return m_vnc.start(); })) << logText();  // never listening
+    ASSERT_NE(m_vnc.process(), INVALID_HANDLE_VALUE) << logText();
     // One more helper in the console session, left from an earlier run.
     HANDLE own = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
@@ -349,7 +359,7 @@ TEST_F(VncProcessTest, EndTerminatesItsHelperAndEveryOtherOfTheConsoleSession) {
     const std::wstring path = orbex::platform::fromUtf8(m_helper);
     corvisan::WindowsProcess::createProcessAsUser(console.handle(), path, L"\"" + path + L"\"",
                                                   nullptr, stale, stalePid);
-    ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+    ASSERT_NE(stale, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     CloseHandle(stale);
     const DWORD own_pid = m_vnc.pid();
 
@@ -357,7 +367,9 @@ TEST_F(VncProcessTest, EndTerminatesItsHelperAndEveryOtherOfTheConsoleSession) {
     EXPECT_EQ(m_vnc.process(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(m_vnc.pid(), own_pid);  // kept after the end
     EXPECT_EQ(logCount("orbexh terminated"), 1u);
-    EXPECT_EQ(logCount("Terminating console process"), 1u);
+    EXPECT_EQ(logCount("Terminating console process"), 1u)
+        << "helper " << own_pid << ", the other " << stalePid << "\n"
+        << logText();
     EXPECT_EQ(logCount("Console process terminated"), 1u);
     EXPECT_EQ(PerformanceCounters::instance().get("VncProcess.Running"), 0);
     EXPECT_EQ(corvisan::WindowsProcess::findProcessInSession("orbexh.exe"), INVALID_HANDLE_VALUE);

@@ -188,6 +188,36 @@ TEST_F(ProcessTest, AnEndedChildNotYetCollectedIsNotListed) {
     for (HANDLE h : {info.hThread, info.hProcess, token}) CloseHandle(h);
 }
 
+// While a process loads a program, /proc shows it without arguments or environment for a moment,
+// so neither its program nor its session can be told: it is left out of the listings until they
+// can (not counted to the services' session). Here another root's process loads itself again and
+// again under a helper's name.
+TEST_F(ProcessTest, AProcessLoadingAProgramIsNotListed) {
+    const std::string script = writeScript("orbexh.exe", "exec \"$0\"\n");
+    std::string argument = script;
+    std::vector<std::string> environment{"ORBEX_SESSION_ID=1",
+                                         "ORBEX_SESSION_ROOT=/var/lib/another-orbex"};
+    std::vector<char*> argv{argument.data(), nullptr};
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int listed = 0;
+    for (int listing = 0; listing < 500; ++listing) {
+        WTS_PROCESS_INFOW* info = nullptr;
+        DWORD count = 0;
+        ASSERT_TRUE(WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &info, &count));
+        for (DWORD i = 0; i < count; ++i) {
+            if (info[i].ProcessId == static_cast<DWORD>(pid)) ++listed;
+        }
+        WTSFreeMemory(info);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(listed, 0);
+}
+
 TEST_F(ProcessTest, WaitTimesOutOnTheLayersClock) {
     orbex::platform::ScopedTestClock clock;
     HANDLE token = tokenInSession(0);
@@ -402,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     0,
                     L"orbexh.exe"},
-        ForeignCase{"EmptyEnvironment", "worker", {}, true, 0, L"worker"},
+        // Cannot be told from an environment still being laid out while a program loads.
+        ForeignCase{"EmptyEnvironment", "worker", {}, false, 0, nullptr},
         ForeignCase{"EmptyFirstArgumentGivesTheKernelsName",
                     "",
                     {"ORBEX_SESSION_ID=2", kThisRoot},
