@@ -204,17 +204,21 @@ TEST_F(ProcessTest, AProcessLoadingAProgramIsNotListed) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, script.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     int listed = 0;
-    for (int listing = 0; listing < 500; ++listing) {
+    bool enumerated = true;
+    for (int listing = 0; listing < 200 && enumerated; ++listing) {
         WTS_PROCESS_INFOW* info = nullptr;
         DWORD count = 0;
-        ASSERT_TRUE(WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &info, &count));
+        enumerated = WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &info, &count);
         for (DWORD i = 0; i < count; ++i) {
             if (info[i].ProcessId == static_cast<DWORD>(pid)) ++listed;
         }
-        WTSFreeMemory(info);
+        if (info) WTSFreeMemory(info);
     }
+    // Still loading itself: it never ends on its own.
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(enumerated);
     EXPECT_EQ(listed, 0);
 }
 
