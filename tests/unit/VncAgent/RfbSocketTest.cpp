@@ -54,13 +54,15 @@ TEST_F(RfbSocketTest, ReadCollectsBytesThatTrickleIn) {
 }
 
 TEST_F(RfbSocketTest, PiecesSentInQuickSuccessionAreTakenSeveralAtATime) {
-    // A helper that writes an update piece by piece, a millisecond apart: after the first few
-    // wakes the read pauses before waiting, and later receives take more than one piece.
+    // A helper that writes an update in many small pieces, one write each: the read does not
+    // wake for every piece. (How long the read pauses for pieces that trickle in is a matter of
+    // timing, which a busy machine changes: the pausing itself is checked on its own, without
+    // a socket.)
     constexpr int kPieces = 100;
     std::string script;
     std::vector<std::uint8_t> sent;
     for (int i = 0; i < kPieces; ++i) {
-        script += "send " + std::string(200, "0123456789abcdef"[i % 16]) + "\npause 1\n";
+        script += "send " + std::string(200, "0123456789abcdef"[i % 16]) + "\n";
         sent.insert(sent.end(), 100, static_cast<std::uint8_t>((i % 16) * 0x11));
     }
     fakehelper::FakeHelper helper(script + "hold\n");
